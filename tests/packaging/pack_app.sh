@@ -188,7 +188,7 @@ done
 mkdir "$work/newer"
 NOTES_SECONDS=600 pack_notes "$work/newer" --app-version 1.1 --install-dir /opt --training-run \
   --training-timeout 8
-grep -qx "launcher-pack: the training run was ended after 8 s, as asked" "$work/pack.log" ||
+grep -qx "launcher-pack: the training run was ended after 8 s (--training-timeout 8)" "$work/pack.log" ||
   { cat "$work/pack.log" >&2; fail "the training run was not ended by its timeout"; }
 grep -qx 'javafx/scene/control/Label' "$work/newer/$id/runtime/lib/classlist" ||
   fail "the class list lacks the classes of the training run ended by its timeout"

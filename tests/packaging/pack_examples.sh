@@ -9,6 +9,11 @@
 #     that does not exist): the pack says so and keeps the plain archive, which the runtime maps
 #     without a word; the example shows its window, and its entry's StartupWMClass is its main
 #     class (a successful training run: pack_app.sh and the bundle);
+#   - training runs that misbehave (train.Train, a console program run under xvfb-run): one that
+#     writes into its working directory, its home and its temporary directory, none of which may
+#     reach the output, the packer's home or $TMPDIR; one that starts a process leaving its session
+#     and whose shutdown hook never returns, ended by its timeout, by Ctrl-C, by SIGTERM and by
+#     SIGHUP: the pack ends at once (within 2 s of a signal) with no process and no file left;
 #   - an application whose library is a plain JAR (an automatic module, which jlink cannot link)
 #     in a directory whose path holds a blank: the JAR goes to modules/, its module is added, and
 #     the application runs.
@@ -67,6 +72,105 @@ expect_plain_archive "$demo"
 settings=$("$demo/runtime/bin/java" -XshowSettings:properties -version 2>&1)
 { grep -qx ' *pack.first = stored' <<<"$settings" && grep -qx ' *pack.second = too' <<<"$settings"; } ||
   fail "the runtime does not start with the Java options given: $settings"
+
+# Training runs that misbehave: train.Train (on the class path) does what TRAIN_MODE says.
+#   write: writes a file into its working directory, its home (user.home and HOME) and its
+#          temporary directory, and ends; none of them may reach the output, the packer's home or
+#          $TMPDIR;
+#   hang:  starts a process that leaves its session (setsid), adds a shutdown hook that never
+#          returns, tells the test it is ready (the file TRAIN_READY) and waits for ever: the run
+#          is ended by the timeout, or by a signal to the packer, with everything it started.
+# Each pack runs with TMPDIR and HOME of the test's own, which must stay empty; no process whose
+# command line names the test's directory may be left.
+mkdir -p "$work/train/src/train"
+cat >"$work/train/src/train/Train.java" <<'EOF'
+package train;
+import java.nio.file.*;
+public final class Train {
+  public static void main(String[] args) throws Exception {
+    if ("write".equals(System.getenv("TRAIN_MODE"))) {
+      for (String dir : new String[] {".", System.getProperty("user.home"), System.getenv("HOME"),
+                                      System.getProperty("java.io.tmpdir")}) {
+        Files.writeString(Path.of(dir, "written-by-training"), "written");
+      }
+      return;
+    }
+    new ProcessBuilder("setsid", "sh", "-c", "sleep 600; true", System.getProperty("user.dir"))
+        .inheritIO().start();
+    Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+      while (true) { try { Thread.sleep(1000); } catch (InterruptedException e) { } }
+    }));
+    Files.writeString(Path.of(System.getenv("TRAIN_READY")), "ready");
+    Thread.sleep(Long.MAX_VALUE);
+  }
+}
+EOF
+"$jdk/bin/javac" -d "$work/train/classes" "$work/train/src/train/Train.java"
+mkdir "$work/train/home" "$work/train/tmp" "$work/train/out"
+# train_pack MODE [OPTION...]: launcher-pack on train.Train in the background (pid in $packer),
+# in a process group of its own with SIGINT not ignored, as an interactive shell starts a command,
+# without a display.
+train_pack() {
+  local mode=$1
+  shift
+  rm -f "$work/train/ready"
+  setsid env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/train/home" TMPDIR="$work/train/tmp" \
+    TRAIN_MODE="$mode" TRAIN_READY="$work/train/ready" "$pack" "${common[@]}" --name train \
+    --main-class train.Train --input "$work/train/classes" --training-run "$@" \
+    --dest "$work/train/out" >"$work/train/log" 2>&1 &
+  packer=$!
+}
+# expect_nothing_left WHAT: no process names the test's directory, and TMPDIR, HOME and the
+# output directory hold nothing but the output.
+expect_nothing_left() {
+  local left
+  left=$(pgrep -af -- "$work/" || true)
+  [[ -z $left ]] || fail "$1: processes left: $left"
+  [[ -z $(find "$work/train/tmp" "$work/train/home" -mindepth 1) ]] ||
+    fail "$1: left in TMPDIR or HOME: $(ls -AR "$work/train/tmp" "$work/train/home")"
+  [[ -z $(find "$work/train/out" -mindepth 1 -maxdepth 1 ! -name train) ]] ||
+    fail "$1: left in the output directory: $(ls -A "$work/train/out")"
+}
+train_pack write
+wait "$packer" || { cat "$work/train/log" >&2; fail "the pack of the writing training run failed"; }
+grep -q "start-up archive: the JDK's default classes and .* lines of the training run" \
+  "$work/train/log" || { cat "$work/train/log" >&2; fail "the writing training run failed"; }
+[[ -z $(find "$work/train/out/train" -name written-by-training) ]] ||
+  fail "what the training run wrote is in the output: $(find "$work/train/out" -name written-by-training)"
+expect_nothing_left "the writing training run"
+# Ended by its timeout: the shutdown hook that never returns ends too, with the process that left
+# its session; the pack succeeds and says how the run was ended.
+SECONDS=0
+train_pack hang --training-timeout 3
+wait "$packer" || { cat "$work/train/log" >&2; fail "the pack of the hanging training run failed"; }
+((SECONDS < 120)) || fail "the pack with a training run of 3 s took $SECONDS s"
+grep -qx "launcher-pack: the training run was ended after 3 s (--training-timeout 3)" \
+  "$work/train/log" || { cat "$work/train/log" >&2; fail "no word of the timeout"; }
+[[ -f $work/train/ready ]] || { cat "$work/train/log" >&2; fail "the hanging training run never started"; }
+expect_nothing_left "the training run ended by its timeout"
+# Ctrl-C (SIGINT to the packer's process group, as a terminal sends it), and SIGTERM and SIGHUP to
+# the packer alone, during the training run: the pack ends at once with everything it started, and
+# leaves nothing, the earlier output untouched.
+for signal in INT TERM HUP; do
+  train_pack hang --training-timeout 60
+  for _ in $(seq 600); do
+    [[ -f $work/train/ready ]] && break
+    kill -0 "$packer" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -f $work/train/ready ]] || { cat "$work/train/log" >&2; fail "the training run never started"; }
+  target=$packer
+  [[ $signal == INT ]] && target=-$packer
+  start=$(date +%s%N)
+  kill -s "$signal" -- "$target"
+  status=0
+  wait "$packer" || status=$?
+  took=$((($(date +%s%N) - start) / 1000000))
+  ((status > 128)) || { cat "$work/train/log" >&2; fail "SIG$signal: the pack ended with $status"; }
+  ((took <= 2000)) || fail "SIG$signal: the pack took $took ms to end"
+  expect_nothing_left "SIG$signal during the training run"
+  [[ -f $work/train/out/train/.launcher-pack ]] || fail "SIG$signal: the earlier output is gone"
+done
 
 # The JavaFX example: a training run that fails.
 "$jdk/bin/javac" --module-path "$openjfx" --add-modules javafx.controls -d "$work/fx/classes" \
