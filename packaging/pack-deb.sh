@@ -71,7 +71,10 @@ cp "$source_dir/packaging/debian/copyright" "$doc/copyright"
 } | gzip -n -9 >"$doc/changelog.gz"
 cp "$source_dir/packaging/debian/lintian-overrides" "$root/usr/share/lintian/overrides/launcher"
 
-size=$(du -sk --apparent-size "$root/usr" | cut -f1)
+# Installed-Size in KiB as dpkg-gencontrol sums it, whatever the file system of OUTPUT: each file
+# its size rounded up to KiB, each directory 1.
+size=$(find "$root/usr" -printf '%y %s\n' |
+       awk '$1 == "f" || $1 == "l" { total += int(($2 + 1023) / 1024); next } { total += 1 } END { print total }')
 sed "s/@VERSION@/$version/; s/@ARCH@/$arch/; /^Architecture:/a Installed-Size: $size" \
   "$source_dir/packaging/debian/control" >"$root/DEBIAN/control"
 (cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The launcher's own Debian package, as the release workflow makes it (packaging/pack-deb.sh,
 # through pack-release.sh): its name, fields and files, the stripped programs, the manual pages;
-# lintian finds no error and no warning; two packs give the same bytes. As root, where the
+# lintian finds no error and no warning; two packs give the same bytes, also from two file systems
+# (as root, the second on a tmpfs). As root, where the
 # package's architecture is the machine's: installed (dpkg -i), its programs run from PATH and
 # their manual pages found by man, then purged, leaving nothing behind.
 # usage: launcher_deb.sh SOURCE_DIR LAUNCHER CHECK PACK STRIP VERSION PROCESSOR
@@ -12,8 +13,10 @@ source_dir=$1 launcher=$2 check=$3 pack=$4 strip=$5 version=$6 processor=$7
 
 work=$(mktemp -d)
 installed=false
+mounted=''
 finish() {
   if $installed; then dpkg_locked --purge launcher >/dev/null 2>&1 || true; fi
+  [[ -z $mounted ]] || umount "$mounted"
   rm -rf "$work"
 }
 trap finish EXIT
@@ -31,6 +34,14 @@ pack() {  # OUTPUT UMASK
      --strip "$strip" --version "$version" --processor "$processor" --output "$1") >/dev/null
 }
 pack "$work/first" 022
+# The second on another file system where one can be mounted (as root): a tmpfs, whose directories
+# take other sizes than the disk's.
+mkdir "$work/second"
+if ((EUID == 0)) && mount -t tmpfs launcher-deb-test "$work/second" 2>/dev/null; then
+  mounted=$work/second
+else
+  echo "launcher deb: no tmpfs could be mounted (not root, or refused): both packs on one file system"
+fi
 pack "$work/second" 077
 deb=$work/first/$name
 cmp "$deb" "$work/second/$name" || fail "two packs differ"

@@ -9,13 +9,16 @@
 #     launcher-check finds no problem;
 #   - its runtime maps the start-up archive without a word (-Xshare:on) and loads JavaFX's and the
 #     application's classes from it;
-#   - packed again with the same SOURCE_DATE_EPOCH into the same place: the earlier output is
-#     replaced, and the package has the same bytes; lintian finds no error and no warning;
-#   - a newer version packed for /opt, whose training run is ended by its timeout;
+#   - packed again with the same SOURCE_DATE_EPOCH over the earlier output, on a tmpfs (as root):
+#     the earlier output is replaced, and the package has the same bytes, whatever the file
+#     system; lintian finds no error and no warning;
+#   - a newer version (with an epoch and a revision) packed for /opt, whose training run is ended
+#     by its timeout, with an icon of 100 pixels, which goes to the theme at 96;
 #   - every pack from places as a user may give them: the application's modules in a directory
 #     whose path holds a blank, JavaFX's through a relative link with a final slash, and Java
 #     options in the environment (JAVA_TOOL_OPTIONS), which are no options of the pack's;
-#   - as root: the package installed (dpkg -i), started through its installed desktop entry
+#   - as root: the package installed (dpkg -i, with Java options in the environment that would stop
+#     a dump of the start-up archive), started through its installed desktop entry
 #     under xvfb-run with its archive made on installation, the newer version installed over it,
 #     and purged: nothing of it is left on the system.
 # usage: pack_app.sh LAUNCHER_PACK JDK OPENJFX_LIB OPENJFX_JNI SOURCE_DIR
@@ -32,8 +35,10 @@ main=notes.window.NotesWindow
 maintainer="Launcher tests <tests@example.org>"
 work=$(mktemp -d)
 installed=false
+mounted=''
 finish() {
   if $installed; then dpkg_locked --purge "$id" >/dev/null 2>&1 || true; fi
+  [[ -z $mounted ]] || umount "$mounted"
   rm -rf "$work"
 }
 trap finish EXIT
@@ -156,16 +161,30 @@ for class in javafx.scene.control.Label notes.text.Greeting; do
     fail "$class was not loaded from the start-up archive: $(grep " $class " <<<"$loaded")"
 done
 
-# Packed again into the same place, with the same time: the earlier output is replaced (the
-# moved one is put back first), and the package has the same bytes.
+# Packed again over the earlier output (the moved one is put back first), with the same time, on
+# another file system where one can be mounted (as root, a tmpfs, whose directories take other
+# sizes than the disk's): the earlier output is replaced, and the package has the same bytes.
 mv "$moved" "$app"
+again="$work/made here"
+if ((EUID == 0)); then
+  mkdir "$work/on tmpfs"
+  if mount -t tmpfs pack-app-test "$work/on tmpfs" 2>/dev/null; then
+    mounted="$work/on tmpfs"
+    cp -R "$app" "$mounted/"
+    again=$mounted
+  else
+    echo "pack app: no tmpfs could be mounted (refused): the second pack on the same file system"
+  fi
+else
+  echo "pack app: not root, so no tmpfs: the second pack on the same file system"
+fi
 cp "$deb" "$work/first.deb"
-echo stale >"$app/stale-file"
-pack_notes "$work/made here" --training-run --training-timeout 60
-[[ ! -e $app/stale-file ]] || fail "the earlier output was not replaced"
-cmp "$work/first.deb" "$deb" || fail "the same inputs gave another package"
-[[ -z $(find "$work/made here" -maxdepth 1 -name '.*' ! -name . ) ]] ||
-  fail "a temporary directory was left: $(ls -A "$work/made here")"
+echo stale >"$again/$id/stale-file"
+pack_notes "$again" --training-run --training-timeout 60
+[[ ! -e $again/$id/stale-file ]] || fail "the earlier output was not replaced"
+cmp "$work/first.deb" "$again/${id}_1.0_amd64.deb" || fail "the same inputs gave another package"
+[[ -z $(find "$again" -maxdepth 1 -name '.*' ! -name . ) ]] ||
+  fail "a temporary directory was left: $(ls -A "$again")"
 
 expect_lintian_clean "$deb"
 entry_in_deb=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/applications/$id.desktop")
@@ -183,16 +202,23 @@ for library in libgtk-3-0 libx11-6 libc6; do
 done
 [[ $depends != *openjdk* && $depends != *openjfx* ]] || fail "Depends: names a Java: $depends"
 
-# The newer version, in /opt, with a training run of an application that keeps its window open:
-# it is ended after the timeout, and the classes it loaded until then are kept.
+# The newer version, with an epoch and a revision, in /opt, with an icon of 100 pixels, which the
+# icon theme has no place for, and a training run of an application that keeps its window open:
+# it is ended after the timeout, and the classes it loaded until then are kept; the icon is
+# scaled to 96 pixels.
 mkdir "$work/newer"
-NOTES_SECONDS=600 pack_notes "$work/newer" --app-version 1.1 --install-dir /opt --training-run \
-  --training-timeout 8
+gdk-pixbuf-thumbnailer -s 100 "$source_dir/examples/bundle/icon.png" "$work/icon 100.png"
+NOTES_SECONDS=600 pack_notes "$work/newer" --app-version 1:1.1-2 --install-dir /opt --training-run \
+  --training-timeout 8 --icon "$work/icon 100.png"
 grep -qx "launcher-pack: the training run was ended after 8 s (--training-timeout 8)" "$work/pack.log" ||
   { cat "$work/pack.log" >&2; fail "the training run was not ended by its timeout"; }
 grep -qx 'javafx/scene/control/Label' "$work/newer/$id/runtime/lib/classlist" ||
   fail "the class list lacks the classes of the training run ended by its timeout"
-newer="$work/newer/${id}_1.1_amd64.deb"
+newer="$work/newer/${id}_1.1-2_amd64.deb"
+[[ $(dpkg-deb --field "$newer" Version) == 1:1.1-2 ]] || fail "the newer version: $(dpkg-deb --field "$newer" Version)"
+contents=$(dpkg-deb --contents "$newer")
+grep -q " ./usr/share/icons/hicolor/96x96/apps/$id.png$" <<<"$contents" ||
+  fail "the icon of 100 pixels is not in the theme at 96: $(grep icons <<<"$contents")"
 expect_lintian_clean "$newer"
 
 if ((EUID != 0)); then
@@ -211,7 +237,9 @@ dpkg_locked --purge "$id" >/dev/null 2>&1 || true
 before=$(snapshot)
 [[ -z $before ]] || fail "files of $id are on the system before the test: $before"
 installed=true
-dpkg_locked -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+# Java options in the environment, which would stop the archive's dump, are not postinst's.
+_JAVA_OPTIONS=-Xshare:off JAVA_TOOL_OPTIONS=-Xshare:off dpkg_locked -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 start_installed() {  # DIR: starts the installed entry's Exec= in its Path= under xvfb-run
   local entry=/usr/share/applications/$id.desktop path exec
   desktop-file-validate "$entry" || fail "the installed entry is not valid"
@@ -230,7 +258,7 @@ start_installed() {  # DIR: starts the installed entry's Exec= in its Path= unde
 }
 start_installed "/usr/lib/$id"
 dpkg_locked -i "$newer" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "the upgrade failed"; }
-[[ $(dpkg-query -W -f='${Version}' "$id") == 1.1 ]] || fail "the newer version is not installed"
+[[ $(dpkg-query -W -f='${Version}' "$id") == 1:1.1-2 ]] || fail "the newer version is not installed"
 [[ ! -e /usr/lib/$id ]] || fail "the upgrade left /usr/lib/$id: $(find "/usr/lib/$id" | head)"
 start_installed "/opt/$id"
 dpkg_locked --purge "$id" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "the purge failed"; }

@@ -9,7 +9,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 pack=$1 jdk=$2 openjfx=$3 jni=$4
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+mounted=''
+finish() {
+  [[ -z $mounted ]] || umount "$mounted"
+  rm -rf "$work"
+}
+trap finish EXIT
 
 # A tiny application: hello.Hello, which uses the module of greet.Greet, and hello.Window, which
 # uses JavaFX.
@@ -152,8 +157,11 @@ expect 1 "--linux-package-name \"My App\": a package name is" -- \
   "${common[@]}" "${app[@]}" --linux-package-name "My App"
 expect 1 "--main-class \"hello/Hello\" is no class name" -- \
   "${common[@]}" "${app[@]}" --main-class hello/Hello
-expect 1 "--app-version \"v1\": a version starts with a digit" -- \
+# Versions as dpkg checks them, with its words.
+expect 1 "--app-version \"v1\" is no Debian version: version 'v1' has bad syntax: version number does not start with digit" -- \
   "${common[@]}" "${app[@]}" --app-version v1
+expect 1 "--app-version \"1.0 beta\" is no Debian version: version '1.0 beta' has bad syntax" -- \
+  "${common[@]}" "${app[@]}" --app-version "1.0 beta"
 expect 1 "--training-timeout \"0\": a whole number of seconds" -- \
   "${common[@]}" "${app[@]}" --training-timeout 0
 expect 1 "--install-dir \"/usr/local\": /usr/lib or /opt" -- \
@@ -171,9 +179,44 @@ expect 1 "$work/taken/hello is in the way and is no earlier output of launcher-p
 [[ $(cat "$work/taken/hello/notes.txt") == "a file of the user's" ]] || fail "the user's file changed"
 expect 1 "$work/taken/hello-file is in the way and is no earlier output of launcher-pack" -- \
   "${common[@]}" "${app[@]}" --dest "$work/taken" --linux-package-name hello-file
-expect 1 "--dest $work/nowhere: no such directory" -- "${common[@]}" "${app[@]}" --dest "$work/nowhere"
+expect 1 "--dest $work/icon.txt/sub cannot be made: Not a directory" -- \
+  "${common[@]}" "${app[@]}" --dest "$work/icon.txt/sub"
 expect 1 "--dest $work/plain lies in --input $work/plain: the outputs would be copied into" -- \
   "${common[@]}" "${app[@]}" --dest "$work/plain"
+
+# Symbolic links in --input: one to nothing, even under a name that the packer writes (it would
+# write through it), loops, and a link to a directory that holds it; nothing is written where
+# they lead.
+mkdir "$work/outside"
+for case in "init.ini>$work/outside/init.ini:holds init.ini, which launcher-pack puts" \
+            "notes.txt>nowhere:notes.txt is a symbolic link to nothing (nowhere)" \
+            "a>b b>a:is a loop of symbolic links" \
+            "up>..:up is a symbolic link to $work, which holds it: a loop"; do
+  rm -rf "$work/links"
+  mkdir -p "$work/links/hello"
+  cp "$work/plain/hello/Hello.class" "$work/links/hello/"
+  for link in ${case%%:*}; do ln -s "${link#*>}" "$work/links/${link%%>*}"; done
+  expect 1 "${case#*:}" -- "${common[@]}" --name hello --main-class hello.Hello \
+    --input "$work/links" --module-path "$work/modules"
+done
+[[ -z $(ls -A "$work/outside") ]] || fail "a link in --input was written through: $(ls -A "$work/outside")"
+# Paths that are not UTF-8, before any work.
+mkdir "$work/caf"$'\xe9'
+expect 1 "is not valid UTF-8, which the JDK's tools cannot name files in" -- \
+  "${common[@]}" "${app[@]}" --dest "$work/caf"$'\xe9'
+# A package name that makes file names too long.
+expect 1 "is too long: the file names made of them would pass 255 bytes" -- \
+  "${common[@]}" "${app[@]}" --linux-package-name "$(printf 'a%.0s' {1..240})"
+# A full disk: the message says so and names --dest (as root, on a small tmpfs).
+mkdir "$work/full"
+if ((EUID == 0)) && mount -t tmpfs -o size=256k pack-bad-input "$work/full" 2>/dev/null; then
+  mounted=$work/full
+  expect 1 "(the file system of --dest $work/full is full)" -- "${common[@]}" "${app[@]}" --dest "$work/full"
+  umount "$work/full"
+  mounted=''
+else
+  echo "launcher-pack: no tmpfs could be mounted (not root, or refused): no case of a full disk"
+fi
 
 # The package: dpkg-deb missing, no maintainer.
 expect 1 "--deb: dpkg-deb not found (Debian: dpkg)" env PATH="$work/path-without-dpkg-deb" -- \
@@ -184,5 +227,21 @@ expect 1 "--linux-deb-maintainer \"me\": Name <address>" -- \
 expect 1 "--deb: --name holds a line break, which a package's field cannot hold" -- \
   "${common[@]}" "${app[@]}" --deb --linux-deb-maintainer "Me <me@example.org>" \
   --name $'two\nlines' --linux-package-name two-lines
+# Each field of the package with a line break, which would add fields of its own to the control
+# file (Essential: yes), or a carriage return.
+for field in "--linux-deb-maintainer:Me <me@example.org>" --app-version:1.0 --linux-app-category:misc \
+             --linux-package-name:hello --description:Hello --copyright:"2026 Me" \
+             --about-url:https://example.org/; do
+  for line_break in $'\n' $'\r'; do
+    expect 1 "${field%%:*} holds a line break, which a package's field cannot hold" -- \
+      "${common[@]}" "${app[@]}" --deb --linux-deb-maintainer "Me <me@example.org>" \
+      "${field%%:*}" "${field#*:}${line_break}Essential: yes"
+  done
+done
+
+# The desktop entry, judged by desktop-file-validate when it is made: the pack stops with its words.
+expect 1 "the desktop entry is not valid (desktop-file-validate" -- \
+  "${common[@]}" "${app[@]}" --linux-menu-group "Audio;Foo"
+grep -qF '"Foo"' "$work/stderr" || { cat "$work/stderr" >&2; fail "Audio;Foo: not desktop-file-validate's words"; }
 
 echo "launcher-pack: $count cases of bad input, each refused with its message and nothing left behind"

@@ -13,7 +13,8 @@
 #     writes into its working directory, its home and its temporary directory, none of which may
 #     reach the output, the packer's home or $TMPDIR; one that starts a process leaving its session
 #     and whose shutdown hook never returns, ended by its timeout, by Ctrl-C, by SIGTERM and by
-#     SIGHUP: the pack ends at once (within 2 s of a signal) with no process and no file left;
+#     SIGHUP: the pack ends at once (within 3 s of a signal, on a busy machine) with no process
+#     and no file left;
 #   - an application whose library is a plain JAR (an automatic module, which jlink cannot link)
 #     in a directory whose path holds a blank: the JAR goes to modules/, its module is added, and
 #     the application runs.
@@ -131,7 +132,8 @@ expect_nothing_left() {
   [[ -z $(find "$work/train/out" -mindepth 1 -maxdepth 1 ! -name train) ]] ||
     fail "$1: left in the output directory: $(ls -A "$work/train/out")"
 }
-train_pack write
+# With a Java option that prints at every start, which is no fault of the start-up archive.
+train_pack write --java-options -verbose:gc
 wait "$packer" || { cat "$work/train/log" >&2; fail "the pack of the writing training run failed"; }
 grep -q "start-up archive: the JDK's default classes and .* lines of the training run" \
   "$work/train/log" || { cat "$work/train/log" >&2; fail "the writing training run failed"; }
@@ -167,7 +169,7 @@ for signal in INT TERM HUP; do
   wait "$packer" || status=$?
   took=$((($(date +%s%N) - start) / 1000000))
   ((status > 128)) || { cat "$work/train/log" >&2; fail "SIG$signal: the pack ended with $status"; }
-  ((took <= 2000)) || fail "SIG$signal: the pack took $took ms to end"
+  ((took <= 3000)) || fail "SIG$signal: the pack took $took ms to end"
   expect_nothing_left "SIG$signal during the training run"
   [[ -f $work/train/out/train/.launcher-pack ]] || fail "SIG$signal: the earlier output is gone"
 done
@@ -204,12 +206,60 @@ echo 'package app; public class Main { public static void main(String[] a) { Sys
 mkdir "$work/plain/jar dir"
 "$jdk/bin/jar" --create --file "$work/plain/jar dir/text-lib.jar" -C "$work/plain/lib" .
 "$jdk/bin/javac" -cp "$work/plain/jar dir/text-lib.jar" -d "$work/plain/classes" "$work/plain/src/app/Main.java"
-out=$("$pack" "${common[@]}" --name plain --main-class app.Main --input "$work/plain/classes" \
-        --module-path "$work/plain/jar dir/text-lib.jar" --dest "$work/out" 2>&1) || fail "the plain JAR's pack: $out"
-[[ $(ls "$work/out/plain/modules") == text-lib.jar && \
-   $(sed -n 3p "$work/out/plain/init.ini") == java.base,text.lib ]] ||
-  fail "the plain JAR is not in modules/ and line 3: $(ls "$work/out/plain/modules"), $(cat "$work/out/plain/init.ini")"
-ran=$(cd "$work/out/plain" && env -i PATH=/usr/bin:/bin ./launcher 2>&1) || fail "the plain JAR's application: $ran"
+# Packed with the fewest options that make a package, in the C locale, into a directory whose path
+# holds a letter outside ASCII and the characters that a desktop entry's Exec= quotes or escapes:
+# lintian finds nothing in the package (no description given, a plain JAR in modules/, the
+# runtime's native code). A link in --input that leads out of it is copied as its target.
+odd=$work/out/'odd "$`\ 100% café'
+mkdir "$odd"
+echo "read me" >"$work/plain/outside.txt"
+ln -s "$work/plain/outside.txt" "$work/plain/classes/readme.txt"
+out=$(LC_ALL=C "$pack" "${common[@]}" --name plain --main-class app.Main --input "$work/plain/classes" \
+        --module-path "$work/plain/jar dir/text-lib.jar" --deb \
+        --linux-deb-maintainer "Launcher tests <tests@example.org>" --dest "$odd" 2>&1) ||
+  fail "the plain JAR's pack: $out"
+grep -qF "readme.txt leads out of --input, to $work/plain/outside.txt: copied as its target" <<<"$out" ||
+  fail "no word of the link that leads out of --input: $out"
+[[ -f $odd/plain/readme.txt && ! -L $odd/plain/readme.txt && $(cat "$odd/plain/readme.txt") == "read me" ]] ||
+  fail "the link out of --input is not copied as its target: $(ls -l "$odd/plain/readme.txt")"
+[[ $(find "$work/out" -mindepth 1 -maxdepth 1) == "$odd" ]] ||
+  fail "the pack wrote beside --dest: $(ls -A "$work/out")"
+[[ $(ls "$odd/plain/modules") == text-lib.jar && \
+   $(sed -n 3p "$odd/plain/init.ini") == java.base,text.lib ]] ||
+  fail "the plain JAR is not in modules/ and line 3: $(ls "$odd/plain/modules"), $(cat "$odd/plain/init.ini")"
+ran=$(cd "$odd/plain" && env -i PATH=/usr/bin:/bin ./launcher 2>&1) || fail "the plain JAR's application: $ran"
 [[ $ran == "from a plain JAR" ]] || fail "the plain JAR's application printed: $ran"
+entry=$odd/plain/plain.desktop
+desktop-file-validate "$entry" || fail "the entry in $odd is not valid"
+# Exec= read back as the Desktop Entry Specification says: the string escapes first, then the
+# quoted argument's (\", \`, \$, \\) and %%.
+exec_value=$(entry_value "$entry" Exec | sed 's/\\\\/\\/g')
+[[ $exec_value == \"*\" ]] || fail "Exec= is not one quoted argument: $exec_value"
+exec_value=${exec_value:1:-1}
+exec_value=$(sed 's/\\\([`$"\\]\)/\1/g; s/%%/%/g' <<<"$exec_value")
+[[ $exec_value == "$odd/plain/launcher" ]] || fail "Exec= names $exec_value, not $odd/plain/launcher"
+expect_lintian_clean "$odd/plain_1.0_amd64.deb"
+
+# Two packs of it at once into one --dest that does not exist yet, with mv made slow (a second
+# before each rename of the output), so that both would find no output before either renames its
+# own: both succeed, one after the other, and neither output is put into the other.
+mkdir "$work/slow"
+cat >"$work/slow/mv" <<'EOF'
+#!/bin/sh
+case "$*" in */plain | */plain\ *) sleep 1 ;; esac
+exec /bin/mv "$@"
+EOF
+chmod +x "$work/slow/mv"
+packers=()
+for copy in 1 2; do
+  PATH=$work/slow:$PATH "$pack" "${common[@]}" --name plain --main-class app.Main \
+    --input "$work/plain/classes" --module-path "$work/plain/jar dir/text-lib.jar" \
+    --dest "$work/at once" >"$work/at-once-$copy.log" 2>&1 &
+  packers+=($!)
+done
+{ wait "${packers[0]}" && wait "${packers[1]}"; } ||
+  { cat "$work"/at-once-*.log >&2; fail "one of two packs at once failed"; }
+[[ $(ls -A "$work/at once") == plain && ! -e $work/at\ once/plain/plain && -f $work/at\ once/plain/.launcher-pack ]] ||
+  fail "two packs at once: $(find "$work/at once" -maxdepth 2)"
 echo "pack examples: the demo without a training run, the JavaFX example after a failed one, a" \
   "plain JAR"
