@@ -8,6 +8,7 @@
 #include "platform/fault.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -224,6 +225,75 @@ TEST_F(FaultEndTest, RaiseOrFaultBelowACyclicFrameEndsWith217AndItsReport) {
                 "^An unhandled exception occurred at \\$[0-9A-F]{16}:\n" +
                     std::string(scenario.line2) +
                     "\n  \\$[0-9A-F]{16}\n(  \\$[0-9A-F]{16}\n){1,16}\n$");
+  }
+}
+
+// --- A raise on a deep stack --------------------------------------------------------------------
+//
+// Before a raise leaves, it checks the frames that the unwinder will pass, out to the frame that
+// catches the error. A stack as deep as a thread's stack allows is no damage: however far down the
+// raise and wherever its handler, the error is caught there, never given up.
+
+constexpr long kDeepStack = 100000;
+
+enum class CaughtIn { kItsOwnFrame, kTheOutermostFrame };
+
+volatile bool g_deep_raise_caught = false;
+
+// Calls itself `depth` times, then raises; in its innermost frame it may catch what it raises.
+NOIPA void RaiseAtDepth(long depth, CaughtIn caught_in) {
+  if (depth > 0) {
+    RaiseAtDepth(depth - 1, caught_in);
+    Barrier();
+    return;
+  }
+  if (caught_in == CaughtIn::kItsOwnFrame) {
+    try {
+      RaiseEProcess();
+    } catch (const EProcess&) {
+      g_deep_raise_caught = true;
+    }
+  } else {
+    RaiseEProcess();
+  }
+}
+
+void* RaiseDeepOnThisThread(void* caught_in) {
+  try {
+    RaiseAtDepth(kDeepStack, *static_cast<const CaughtIn*>(caught_in));
+  } catch (const EProcess&) {
+    g_deep_raise_caught = true;
+  }
+  return nullptr;
+}
+
+// Runs the deep raise on a thread whose stack holds it, whatever the stack limit of the process.
+void RaiseDeep(CaughtIn caught_in) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{256} << 20), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, RaiseDeepOnThisThread, &caught_in), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST_F(FaultEndTest, RaiseOnADeepStackIsCaughtWhereItsHandlerIs) {
+  const struct {
+    const char* name;
+    CaughtIn caught_in;
+  } kCases[] = {
+      {"caught in its own frame", CaughtIn::kItsOwnFrame},
+      {"caught in the outermost frame", CaughtIn::kTheOutermostFrame},
+  };
+  for (const auto& scenario : kCases) {
+    SCOPED_TRACE(scenario.name);
+    EXPECT_EXIT(Unguarded([&] {
+                  alarm(120);
+                  RaiseDeep(scenario.caught_in);
+                  std::_Exit(g_deep_raise_caught ? 0 : 1);
+                }),
+                testing::ExitedWithCode(0), "^$");
   }
 }
 
