@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "platform/report.h"
 #include "platform/streams.h"
+#include "tests/support/deny_system_call.h"
 #include "tests/support/emulation.h"
 #include "tests/support/error_testing.h"
 
@@ -318,6 +319,64 @@ TEST_F(FaultEndTest, StackOverflowEndsWith217AndTheReport) {
                 g_int_sink = RecurseWithoutEnd(0);
               }),
               testing::ExitedWithCode(217), kAccessViolationReport);
+}
+
+// --- Set-up calls that the system refuses -------------------------------------------------------
+//
+// A seccomp filter may refuse a call that fault handling relies on. Without mincore a fault is
+// told from a stack overflow by the access and the stack's limit alone: a fault that is caught
+// stays caught, one that is not and an overflow end with the report. Without sigaltstack the
+// handlers run on the stack that faulted: a fault is still caught, or reported.
+
+enum class FaultOutcome { kCaught, kReported };
+
+void CatchAFault() {
+  try {
+    g_int_sink = CallReadThroughNull();
+  } catch (const EAccessViolation&) {
+    std::_Exit(0);
+  }
+  std::_Exit(1);
+}
+
+void FaultUncaught() { g_int_sink = CallReadThroughNull(); }
+
+void Overflow() { g_int_sink = RecurseWithoutEnd(0); }
+
+TEST_F(FaultEndTest, FaultIsCaughtOrReportedWhenASetUpCallIsRefused) {
+  if (e2e::kUnderEmulation) {
+    GTEST_SKIP() << "qemu-user installs no seccomp filter (it would apply to the emulator's own "
+                    "system calls)";
+  }
+  const struct {
+    const char* name;
+    long call;
+    void (*run)();
+    FaultOutcome outcome;
+  } kCases[] = {
+      {"no mincore, a caught fault", __NR_mincore, CatchAFault, FaultOutcome::kCaught},
+      {"no mincore, an uncaught fault", __NR_mincore, FaultUncaught, FaultOutcome::kReported},
+      {"no mincore, a stack overflow", __NR_mincore, Overflow, FaultOutcome::kReported},
+      {"no sigaltstack, a caught fault", __NR_sigaltstack, CatchAFault, FaultOutcome::kCaught},
+      {"no sigaltstack, an uncaught fault", __NR_sigaltstack, FaultUncaught,
+       FaultOutcome::kReported},
+  };
+  for (const auto& scenario : kCases) {
+    SCOPED_TRACE(scenario.name);
+    EXPECT_EXIT(Unguarded([&] {
+                  alarm(60);
+                  // The handlers again, as start-up installs them, with the call refused (the
+                  // test's process has its alternate stack already: it is given up first).
+                  stack_t none{};
+                  none.ss_flags = SS_DISABLE;
+                  sigaltstack(&none, nullptr);
+                  if (!launcher_tests::DenySystemCall(scenario.call, EPERM)) std::_Exit(3);
+                  InstallFaultSignalHandlers();
+                  scenario.run();
+                }),
+                testing::ExitedWithCode(scenario.outcome == FaultOutcome::kCaught ? 0 : 217),
+                scenario.outcome == FaultOutcome::kCaught ? "^$" : kAccessViolationReport);
+  }
 }
 
 // --- A fault while the process ends -------------------------------------------------------------
