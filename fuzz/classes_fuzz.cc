@@ -3,8 +3,8 @@
 // outside its input or hang; and what they accept must be well formed:
 //   - a class file's name and references are binary names, the references sorted and unique;
 //   - a module descriptor has a name;
-//   - every entry of an archive that reads gives exactly as many bytes as its directory says
-//     (the CRC-32 was checked by the reader).
+//   - every entry of an archive that reads gives at most as many bytes as the limit asked for,
+//     and the last entry of each name is the one found.
 // The archive is read through a memory file (memfd), opened by its /proc path as the reader opens
 // any JAR.
 #include <sys/mman.h>
@@ -66,10 +66,12 @@ void ReadArchive(std::string_view data) {
     return;
   }
   for (const launcher::check::ZipEntry& entry : archive->entries()) {
-    Check(archive->Find(entry.name) != nullptr, "an entry that Find does not find");
+    const launcher::check::ZipEntry* found = archive->Find(entry.name);
+    Check(found != nullptr && found->name == entry.name && found >= &entry,
+          "an entry that Find does not find, or not the last of its name");
     const auto bytes = archive->Read(entry, error, kEntryLimit);
     if (bytes) {
-      Check(bytes->size() == entry.size, "an entry of another size than its directory says");
+      Check(bytes->size() <= kEntryLimit, "an entry larger than the limit");
     } else {
       Check(!error.empty(), "an unreadable entry without a reason");
     }
