@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/signals.h"
 #include "platform/syscall.h"
 
 extern "C" char** environ;
@@ -54,8 +55,11 @@ bool CollectChildrenOurselves() noexcept {
 //
 // Every signal is blocked from before the child's creation until the launcher goes on, so no
 // handler of the launcher's can run in the child; the child sets the caught signals back to their
-// default and restores the launcher's mask only just before execve. A signal that reaches the
-// child in that last moment finds the default action: it ends the child, never the launcher.
+// default and sets the mask the launcher inherited (InheritedSignalMask; the launcher's own where
+// none was recorded) only just before execve: a signal the launcher's parent blocked, and the
+// launcher unblocked for its own handlers, is blocked in the program as well. A signal that
+// reaches the child in that last moment finds the default action: it ends the child, never the
+// launcher.
 // Returns the child's process ID, or -1 when no child could be created.
 //
 // With `ignore_sigchld`, the child ignores SIGCHLD again before execve, as the launcher did when
@@ -67,11 +71,14 @@ LAUNCHER_NOINLINE pid_t StartChild(const char* path, char* const* argv, char* co
   sigset_t launcher_mask;
   sigfillset(&all);
   Sys([&] { return ::sigprocmask(SIG_SETMASK, &all, &launcher_mask); });
+  sigset_t program_mask;
+  if (!InheritedSignalMask(program_mask)) program_mask = launcher_mask;
   // vfork is called in this frame, not through a helper that returns: the child runs on this
   // frame until it has started the program or ended.
   const pid_t pid = ::vfork();
   if (pid == 0) {
     ResetCaughtSignals();
+    RestoreInheritedDispositions();
     if (ignore_sigchld) {
       struct sigaction ignore {};
       ignore.sa_handler = SIG_IGN;
@@ -81,7 +88,7 @@ LAUNCHER_NOINLINE pid_t StartChild(const char* path, char* const* argv, char* co
       const SysResult changed = Sys([&] { return ::chdir(directory); });
       if (!changed.Ok()) channel.Fail(ChildStage::kChangeDirectory, changed.error);
     }
-    Sys([&] { return ::sigprocmask(SIG_SETMASK, &launcher_mask, nullptr); });
+    Sys([&] { return ::sigprocmask(SIG_SETMASK, &program_mask, nullptr); });
     const SysResult executed = Sys([&] { return ::execve(path, argv, envp); });
     channel.Fail(ChildStage::kExecute, executed.error);
   }
@@ -180,6 +187,13 @@ void TProcess::Execute() {
   }
 
   const bool ignore_sigchld = CollectChildrenOurselves();
+  if (options_.Contains(poWaitOnExit) && !options_.Contains(poRunSuspended)) {
+    // Counted from before the child exists: a continue of the launcher's that comes before the
+    // child's stop is reported tells a shared stop (see FollowStop).
+    CountContinues();
+    follows_stops_ = true;
+    continues_seen_ = Continues();
+  }
   channel_.Open();
   const pid_t pid = StartChild(path.c_str(), arguments.data(), envp,
                                current_directory_.empty() ? nullptr : current_directory_.c_str(),
@@ -211,11 +225,17 @@ void TProcess::Execute() {
 }
 
 bool TProcess::WaitOnExit() {
-  if (running_) {
+  while (running_) {
     int status = 0;
-    const SysResult waited = Sys([&] { return ::wait4(process_id_, &status, 0, nullptr); });
+    const int options = follows_stops_ ? WUNTRACED : 0;
+    const SysResult waited = Sys([&] { return ::wait4(process_id_, &status, options, nullptr); });
+    if (waited.Ok() && WIFSTOPPED(status)) {
+      FollowStop(WSTOPSIG(status));
+      continue;
+    }
     exit_status_ = waited.Ok() ? DecodeWaitStatus(status) : -1;
     wait_error_ = waited.error;
+    break;
   }
   running_ = false;
   // Where no pipe could be made and the child did not share the launcher's memory, its report of
@@ -224,6 +244,15 @@ bool TProcess::WaitOnExit() {
   channel_.Close();
   if (failure.Failed()) RaiseStartFailure(failure);
   return true;
+}
+
+void TProcess::FollowStop(int stop_signal) noexcept {
+  // A stop reported after the launcher was itself continued during the wait is one that both
+  // shared (Ctrl-Z, then `fg`): the child's continue may simply not have reached it yet.
+  if (Continues() == continues_seen_) StopAsChild(stop_signal);
+  continues_seen_ = Continues();
+  // Once the launcher goes on, so does its child, which its job's continue may have passed by.
+  Sys([&] { return ::kill(process_id_, SIGCONT); });
 }
 
 void TProcess::RaiseStartFailure(const ChildFailure& failure) {
