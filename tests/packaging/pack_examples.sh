@@ -214,6 +214,7 @@ odd=$work/out/'odd "$`\ 100% café'
 mkdir "$odd"
 echo "read me" >"$work/plain/outside.txt"
 ln -s "$work/plain/outside.txt" "$work/plain/classes/readme.txt"
+before=$(ls -A "$work/out")
 out=$(LC_ALL=C "$pack" "${common[@]}" --name plain --main-class app.Main --input "$work/plain/classes" \
         --module-path "$work/plain/jar dir/text-lib.jar" --deb \
         --linux-deb-maintainer "Launcher tests <tests@example.org>" --dest "$odd" 2>&1) ||
@@ -222,12 +223,13 @@ grep -qF "readme.txt leads out of --input, to $work/plain/outside.txt: copied as
   fail "no word of the link that leads out of --input: $out"
 [[ -f $odd/plain/readme.txt && ! -L $odd/plain/readme.txt && $(cat "$odd/plain/readme.txt") == "read me" ]] ||
   fail "the link out of --input is not copied as its target: $(ls -l "$odd/plain/readme.txt")"
-[[ $(find "$work/out" -mindepth 1 -maxdepth 1) == "$odd" ]] ||
-  fail "the pack wrote beside --dest: $(ls -A "$work/out")"
+[[ $(ls -A "$work/out") == "$before" ]] || fail "the pack wrote beside --dest: $(ls -A "$work/out")"
 [[ $(ls "$odd/plain/modules") == text-lib.jar && \
    $(sed -n 3p "$odd/plain/init.ini") == java.base,text.lib ]] ||
   fail "the plain JAR is not in modules/ and line 3: $(ls "$odd/plain/modules"), $(cat "$odd/plain/init.ini")"
-ran=$(cd "$odd/plain" && env -i PATH=/usr/bin:/bin ./launcher 2>&1) || fail "the plain JAR's application: $ran"
+# Java names its own files in the locale's encoding: a runtime whose path holds é starts in UTF-8.
+ran=$(cd "$odd/plain" && env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 ./launcher 2>&1) ||
+  fail "the plain JAR's application: $ran"
 [[ $ran == "from a plain JAR" ]] || fail "the plain JAR's application printed: $ran"
 entry=$odd/plain/plain.desktop
 desktop-file-validate "$entry" || fail "the entry in $odd is not valid"
