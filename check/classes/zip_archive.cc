@@ -276,10 +276,10 @@ const ZipEntry* ZipArchive::Find(std::string_view name) const {
   return &entries_[*found];
 }
 
-std::optional<std::string> ZipArchive::Read(const ZipEntry& entry, std::string& error,
-                                            std::size_t limit) const {
+std::optional<std::string> ZipArchive::ReadRaw(const ZipEntry& entry, std::string& error,
+                                               std::size_t limit) const {
   const std::string prefix = "entry " + entry.name + ": ";
-  if (entry.size > limit) {
+  if (entry.size > limit || entry.compressed_size > limit) {
     error = prefix + "larger than " + std::to_string(limit) + " bytes";
     return std::nullopt;
   }
@@ -329,12 +329,26 @@ std::optional<std::string> ZipArchive::Read(const ZipEntry& entry, std::string& 
     return std::nullopt;
   }
   const auto compressed_size = static_cast<std::size_t>(entry.compressed_size);
-  const auto size = static_cast<std::size_t>(entry.size);
   std::string data(compressed_size, '\0');
   if (const int failed = ReadAt(file.get(), data.data(), compressed_size, data_at)) {
     error = prefix + Describe(failed);
     return std::nullopt;
   }
+  return data;
+}
+
+std::optional<std::string> ZipArchive::Read(const ZipEntry& entry, std::string& error,
+                                            std::size_t limit) const {
+  const std::string prefix = "entry " + entry.name + ": ";
+  if (entry.size > limit) {
+    error = prefix + "larger than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
+  }
+  std::optional<std::string> raw = ReadRaw(entry, error, limit + limit / 64 + 1024);
+  if (!raw) return std::nullopt;
+  std::string& data = *raw;
+  const auto compressed_size = static_cast<std::size_t>(entry.compressed_size);
+  const auto size = static_cast<std::size_t>(entry.size);
   std::string bytes;
   if (entry.method == kStored) {
     bytes = std::move(data);

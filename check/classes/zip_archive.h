@@ -56,6 +56,11 @@ class ZipArchive {
   // failure returns nullopt and sets `error` (the file changed, a damaged entry, too large).
   std::optional<std::string> Read(const ZipEntry& entry, std::string& error,
                                   std::size_t limit = kZipMaxEntryBytes) const;
+  // The bytes of `entry` as they are stored (still deflated when it is), at most `limit` of them
+  // (and at most `limit` once inflated), after the same checks of its records as Read; the CRC-32
+  // is not checked (the data is not inflated). For copying an entry into another archive.
+  std::optional<std::string> ReadRaw(const ZipEntry& entry, std::string& error,
+                                     std::size_t limit) const;
 
  private:
   ZipArchive() = default;
