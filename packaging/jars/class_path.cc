@@ -496,7 +496,9 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
     jars.push_back(std::move(*jar));
   }
   if (!main_jar.empty() && !jars.empty()) {
+    // Java takes "app/Main" for app.Main there.
     outcome.main_class = jars[0].Attribute("main-class");
+    std::replace(outcome.main_class.begin(), outcome.main_class.end(), '/', '.');
   }
 
   std::vector<Group> groups;
@@ -614,7 +616,13 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
                               ": left out the classes of packages that the runtime's modules hold" +
                               " and that shadow them on a class path: " + JoinNames(owned));
     }
-    if (!has_content) {
+    // A JAR whose classes all lie in the runtime's packages is a copy of the runtime's modules
+    // (Debian's JavaFX JARs on a class path): what else it holds is theirs too.
+    bool own_classes = false;
+    for (const std::size_t i : group.jars) {
+      own_classes = own_classes || !jars[i].class_packages.empty() || jars[i].runtime_packages.empty();
+    }
+    if (!has_content || !own_classes) {
       outcome.notes.push_back(JoinNames(source_names) + ": nothing of its own is left: not packed");
       continue;
     }

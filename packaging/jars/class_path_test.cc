@@ -153,7 +153,7 @@ TEST_F(ClassPathTest, OrderIsTheMainJarThenItsClassPathThenTheOthers) {
 
 // One class path with every change: what each JAR becomes.
 TEST_F(ClassPathTest, MakesModulesThatJavaTakesAsTheClassPathRan) {
-  ZipBuilder app = Manifest("Main-Class: a.Main\r\n");
+  ZipBuilder app = Manifest("Main-Class: a/Main\r\n");  // as Debian's JFractionLab names it
   app.Add("a/", "", false);
   app.Add("a/Main.class", "main");
   app.Add("a/Shared.class", "first");
@@ -171,6 +171,7 @@ TEST_F(ClassPathTest, MakesModulesThatJavaTakesAsTheClassPathRan) {
   plain.Add("b/B.class", "b");
   ZipBuilder shadow;                            // classes of a package of the runtime
   shadow.Add("javax/xml/Foo.class", "shadowed");
+  shadow.Add("javax/xml/foo.properties", "its resource");  // a copy of the runtime's, not packed
   ZipBuilder resources;                         // resources in package a: Java looks in a's module
   resources.Add("a/data.txt", "data");
   ZipBuilder keyword;

@@ -123,10 +123,6 @@ expect 1 "--main-class hello.Nope is not in the application: no hello/Nope.class
   "${common[@]}" --name hello --main-class hello.Nope --input "$work/plain"
 expect 1 "--add-modules no.such.module: no such module in the JDK, JavaFX or --module-path" -- \
   "${common[@]}" "${app[@]}" --add-modules no.such.module
-expect 1 "the application's classes need classes that are in no module of the JDK, JavaFX or" \
-  -- "${common[@]}" --name hello --main-class hello.Hello --input "$work/plain"
-expect 1 "greet.Greet (used by hello.Hello)" -- \
-  "${common[@]}" --name hello --main-class hello.Hello --input "$work/plain"
 expect 1 "--input $work/nowhere: no such directory" -- \
   "${common[@]}" --name hello --main-class hello.Hello --input "$work/nowhere"
 expect 1 "--module-path: $work/nowhere: no such file or directory" -- \

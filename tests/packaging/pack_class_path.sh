@@ -124,7 +124,8 @@ out=$("$pack" --jdk "$jdk" --javafx-modules "$openjfx" --javafx-natives "$jni" -
         --input "$work/in" --main-jar app.jar --java-options "$opens" --dest "$work/out" 2>&1) ||
   fail "the class-path application's pack failed: $out"
 for said in "merged into the module app" "module-info.class is left out" "javax.xml (java.xml)" \
-            "Top.class" "nowhere.Provider" "warning: classes that no module" "gone.Gone"; do
+            "Top.class" "nowhere.Provider" "warning: classes that no module" \
+            "gone.Gone (used by o.Optional)"; do
   grep -qF "$said" <<<"$out" || fail "the pack does not say \"$said\": $out"
 done
 app=$work/out/class-path
