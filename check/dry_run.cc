@@ -16,6 +16,7 @@
 
 #include "platform/child_failure.h"
 #include "platform/descriptor.h"
+#include "platform/signals.h"
 #include "platform/syscall.h"
 
 extern "C" char** environ;
@@ -78,6 +79,7 @@ class StopSignals {
       }
     }
     Sys([&] { return ::sigprocmask(SIG_SETMASK, nullptr, &previous_); });
+    if (!InheritedSignalMask(program_mask_)) program_mask_ = previous_;
     // Without a signal descriptor (no descriptor left), the signals keep their default action:
     // they end the check at once, rather than wait unseen until Java has ended.
     const SysResult made = Sys([&] { return ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK); });
@@ -91,8 +93,9 @@ class StopSignals {
     Sys([&] { return ::sigprocmask(SIG_SETMASK, &previous_, nullptr); });
   }
 
-  // The mask the check had before, which the child restores before it starts the program.
-  const sigset_t& previous() const noexcept { return previous_; }
+  // The mask the child sets before it starts the program: the one the check inherited, as the
+  // launcher's Java gets it (the check's own before, where none was recorded).
+  const sigset_t& program_mask() const noexcept { return program_mask_; }
   int fd() const noexcept { return descriptor_.get(); }
   // A stop signal received, or 0.
   int Take() const noexcept {
@@ -106,6 +109,7 @@ class StopSignals {
  private:
   sigset_t set_{};
   sigset_t previous_{};
+  sigset_t program_mask_{};
   Descriptor descriptor_;
 };
 
@@ -134,9 +138,9 @@ class ChildSignalDefault {
 };
 
 // In the child, between fork and execve: a process group of its own, standard input from
-// /dev/null, standard output and standard error into `output`, the check's signal mask and an
-// ignored SIGCHLD as the check received them, then the program. When a step fails, the child
-// reports it through `failure` and ends with 127. Only async-signal-safe calls.
+// /dev/null, standard output and standard error into `output`, the signal mask and an ignored
+// SIGCHLD as the check received them, then the program. When a step fails, the child reports it
+// through `failure` and ends with 127. Only async-signal-safe calls.
 [[noreturn]] void ExecuteInChild(const char* path, char* const* argv, int output,
                                  const ChildFailureChannel& failure, const sigset_t& mask,
                                  bool ignore_child_signal) {
@@ -352,7 +356,7 @@ DryRun RunDryRun(const char* path, const std::vector<const char*>& argv,
   const Adopter adopter;
   const Clock::time_point start = Clock::now();
   ChildFailureChannel failure;
-  const Child started = StartChild(path, vector.data(), output.write.get(), stop_signals.previous(),
+  const Child started = StartChild(path, vector.data(), output.write.get(), stop_signals.program_mask(),
                                    child_signal.changed(), failure);
   output.write.Close();
   if (started.pid < 0) {

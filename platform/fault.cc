@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/report.h"
+#include "platform/signals.h"
 #include "platform/syscall.h"
 
 extern "C" void launcher_fault_trampoline();
@@ -104,7 +105,9 @@ void AbortSignalHandler(int, siginfo_t* info, void* context) {
     });
     EndWithReport(text, place.address, place.frame, trace, count > 0 ? count : -1);
   }
-  if (g_previous[kAbortIndex].sa_handler == SIG_IGN) return;
+  // Ignored, or blocked by the parent (where it would have waited, never delivered, until the
+  // launcher's end), it is dropped.
+  if (g_previous[kAbortIndex].sa_handler == SIG_IGN || InheritedBlocked(SIGABRT)) return;
   // The signal is blocked while this handler runs: sent again, it arrives once the handler has
   // returned, and finds the default action.
   struct sigaction default_action {};

@@ -25,9 +25,11 @@ void FaultSignalHandler(int signal, siginfo_t* info, void* context);
 // at the interrupted instruction, with the callers the unwinder finds from there (where its walk
 // faults, those read from the frame records as far as they can be read), and 217
 // (EndWithReport). It never returns there: abort() would end the process by the signal once the
-// handler returned. A SIGABRT sent by another process meets the disposition the launcher
-// inherited: ignored, it is dropped; by default, it ends the process as the default action does
-// (the default is put back and the signal sent again, to arrive once the handler has returned).
+// handler returned. A SIGABRT sent by another process meets the disposition and mask the
+// launcher inherited: ignored, or blocked when the process started (where it would have waited,
+// never delivered, until the launcher's end), it is dropped; by default, it ends the process as
+// the default action does (the default is put back and the signal sent again, to arrive once the
+// handler has returned).
 // Signal-safe; runs on the alternate signal stack.
 void AbortSignalHandler(int signal, siginfo_t* info, void* context);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/signals.h"
 #include "platform/syscall.h"
 
 extern "C" char** environ;
@@ -54,8 +55,11 @@ bool CollectChildrenOurselves() noexcept {
 //
 // Every signal is blocked from before the child's creation until the launcher goes on, so no
 // handler of the launcher's can run in the child; the child sets the caught signals back to their
-// default and restores the launcher's mask only just before execve. A signal that reaches the
-// child in that last moment finds the default action: it ends the child, never the launcher.
+// default and sets the mask the launcher inherited (InheritedSignalMask; the launcher's own where
+// none was recorded) only just before execve: a signal the launcher's parent blocked, and the
+// launcher unblocked for its own handlers, is blocked in the program as well. A signal that
+// reaches the child in that last moment finds the default action: it ends the child, never the
+// launcher.
 // Returns the child's process ID, or -1 when no child could be created.
 //
 // With `ignore_sigchld`, the child ignores SIGCHLD again before execve, as the launcher did when
@@ -67,6 +71,8 @@ LAUNCHER_NOINLINE pid_t StartChild(const char* path, char* const* argv, char* co
   sigset_t launcher_mask;
   sigfillset(&all);
   Sys([&] { return ::sigprocmask(SIG_SETMASK, &all, &launcher_mask); });
+  sigset_t program_mask;
+  if (!InheritedSignalMask(program_mask)) program_mask = launcher_mask;
   // vfork is called in this frame, not through a helper that returns: the child runs on this
   // frame until it has started the program or ended.
   const pid_t pid = ::vfork();
@@ -81,7 +87,7 @@ LAUNCHER_NOINLINE pid_t StartChild(const char* path, char* const* argv, char* co
       const SysResult changed = Sys([&] { return ::chdir(directory); });
       if (!changed.Ok()) channel.Fail(ChildStage::kChangeDirectory, changed.error);
     }
-    Sys([&] { return ::sigprocmask(SIG_SETMASK, &launcher_mask, nullptr); });
+    Sys([&] { return ::sigprocmask(SIG_SETMASK, &program_mask, nullptr); });
     const SysResult executed = Sys([&] { return ::execve(path, argv, envp); });
     channel.Fail(ChildStage::kExecute, executed.error);
   }

@@ -137,6 +137,7 @@ class TProcess {
   // inherited as ignored, which would let the system collect the child unasked and lose its
   // status, takes its default action (which ignores the signal all the same) from here on, and the
   // child puts the ignore back just before the program starts, which so inherits it unchanged.
+  // Likewise the program gets the signal mask the launcher inherited (see UnblockCaughtSignals).
   void Execute();
 
   // Waits for a started child and stores its exit status: the exit code 0..255, or minus the

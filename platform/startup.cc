@@ -3,6 +3,7 @@
 #include "platform/fault.h"
 #include "platform/own_path.h"
 #include "platform/report.h"
+#include "platform/signals.h"
 #include "platform/streams.h"
 
 namespace launcher {
@@ -11,6 +12,7 @@ void StartUp(Driver driver) {
   // Not a step of its own: an error that nothing catches ends in std::terminate, whose handler
   // takes the fallback path until step 4 has set the hooks.
   InstallUnhandledErrorHandler();
+  UnblockCaughtSignals();
   InstallFaultSignalHandlers();
   SetUpStandardStreams();
   RecordOwnPath();

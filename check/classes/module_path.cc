@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "check/classes/files.h"
@@ -83,10 +85,14 @@ std::string PackageOfFile(std::string_view relative) {
 }
 
 // What the scan of one module path may still read, across all its entries: entries of JARs, kept
-// in memory to read classes from, and files looked at in exploded modules.
+// in memory to read classes from, and files looked at in exploded modules; and what it has seen:
+// the names of the modules found, and the files and directories read (an entry named again, or
+// reached again through a link, gives only modules whose names are taken: it is read once).
 struct Budget {
   std::size_t jar_entries = kMaxJarEntries;
   std::size_t exploded_files = kMaxExplodedEntries;
+  std::unordered_set<std::string> names;
+  std::set<std::pair<dev_t, ino_t>> read;
 };
 
 // The services of an automatic module: each META-INF/services/S whose lines name a provider class
@@ -293,10 +299,10 @@ bool IsExplodedModule(const std::string& directory) {
 
 // Adds a module found on the path: shadowed by the runtime's module of its name, or passed over
 // after an earlier module of its name.
-void Add(ModulePath& path, Module module) {
+void Add(ModulePath& path, Module module, Budget& budget) {
   if (path.runtime.modules.count(module.descriptor.name)) {
     path.shadowed.push_back(std::move(module));
-  } else if (!path.Find(module.descriptor.name)) {
+  } else if (budget.names.insert(module.descriptor.name).second) {
     path.modules.push_back(std::move(module));
   }
 }
@@ -343,12 +349,16 @@ void ScanDirectory(ModulePath& path, const std::string& directory, Budget& budge
                                 " (" + earlier->second + " and " + name + "), which stops Java");
       continue;
     }
-    Add(path, std::move(*module));
+    Add(path, std::move(*module), budget);
   }
 }
 
 void ScanEntry(ModulePath& path, const std::string& entry, Budget& budget) {
   const PathStatus status = StatusOf(entry);
+  if ((status.kind == PathKind::kDirectory || status.kind == PathKind::kRegular) &&
+      !budget.read.emplace(status.device, status.inode).second) {
+    return;
+  }
   std::string why;
   std::optional<Module> module;
   switch (status.kind) {
@@ -373,7 +383,7 @@ void ScanEntry(ModulePath& path, const std::string& entry, Budget& budget) {
       break;
   }
   if (module) {
-    Add(path, std::move(*module));
+    Add(path, std::move(*module), budget);
   } else {
     path.unreadable.push_back(entry + ": " + why);
   }
@@ -480,18 +490,52 @@ Runtime ReadRuntimeOf(std::string_view java) {
   return ReadRuntime(path.substr(0, path.size() - kProgram.size()));
 }
 
-const Module* ModulePath::Find(std::string_view name) const {
-  for (const Module& module : modules) {
-    if (module.descriptor.name == name) return &module;
+const ModulePath::Index& ModulePath::Indexed() const {
+  if (index_.data == modules.data() && index_.size == modules.size()) return index_;
+  index_ = Index{modules.data(), modules.size(), {}, {}, {}};
+  std::size_t packages = 0;
+  for (const Module& module : modules) packages += module.descriptor.packages.size();
+  index_.names.reserve(modules.size());
+  index_.packages.reserve(packages);
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const ModuleDescriptor& descriptor = modules[i].descriptor;
+    index_.names.emplace(descriptor.name, i);
+    for (const std::string& package : descriptor.packages) {
+      const auto [first, added] = index_.packages.emplace(package, i);
+      if (added || first->second == i) continue;
+      // A package listed twice by one module counts once.
+      const auto [from, to] = index_.more.equal_range(package);
+      if (std::none_of(from, to, [&](const auto& entry) { return entry.second == i; })) {
+        index_.more.emplace(package, i);
+      }
+    }
   }
-  return nullptr;
+  return index_;
+}
+
+const Module* ModulePath::Find(std::string_view name) const {
+  const Index& index = Indexed();
+  const auto found = index.names.find(name);
+  return found == index.names.end() ? nullptr : &modules[found->second];
 }
 
 const Module* ModulePath::OfPackage(std::string_view package) const {
-  for (const Module& module : modules) {
-    if (Contains(module.descriptor.packages, package)) return &module;
-  }
-  return nullptr;
+  const Index& index = Indexed();
+  const auto found = index.packages.find(package);
+  return found == index.packages.end() ? nullptr : &modules[found->second];
+}
+
+std::vector<const Module*> ModulePath::Holders(std::string_view package) const {
+  const Index& index = Indexed();
+  std::vector<const Module*> holders;
+  const auto found = index.packages.find(package);
+  if (found == index.packages.end()) return holders;
+  holders.push_back(&modules[found->second]);
+  const auto [from, to] = index.more.equal_range(package);
+  for (auto entry = from; entry != to; ++entry) holders.push_back(&modules[entry->second]);
+  // The multimap keeps no order: path order is the modules' order.
+  std::sort(holders.begin() + 1, holders.end());
+  return holders;
 }
 
 bool ModulePath::Holds(const Module& module, std::string_view class_name) const {

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "check/classes/class_file.h"
@@ -71,11 +72,29 @@ struct ModulePath {
   const Module* Find(std::string_view name) const;
   // The module that holds the package (the first in path order), or null.
   const Module* OfPackage(std::string_view package) const;
+  // Every module that holds the package, in path order (empty when none does).
+  std::vector<const Module*> Holders(std::string_view package) const;
   // Whether `module` has a file for the class `class_name` (binary name with dots).
   bool Holds(const Module& module, std::string_view class_name) const;
   // The bytes of the class `class_name` (binary name with dots) in `module`, or nullopt when it is
   // not there or cannot be read.
   std::optional<std::string> ReadClass(const Module& module, std::string_view class_name) const;
+
+ private:
+  // The modules by name and by package, built once on the first look-up, and again only when
+  // `modules` is another array (assigned or grown since): a look-up costs a hash, whatever the
+  // number of modules and packages.
+  struct Index {
+    const Module* data = nullptr;
+    std::size_t size = 0;
+    std::unordered_map<std::string_view, std::size_t> names;
+    // The first module that holds each package; the others that hold one (rare: Java refuses
+    // two resolved modules of one package) in `more`, in path order.
+    std::unordered_map<std::string_view, std::size_t> packages;
+    std::unordered_multimap<std::string_view, std::size_t> more;
+  };
+  const Index& Indexed() const;
+  mutable Index index_;
 };
 
 inline constexpr std::size_t kMaxPathEntries = 1024;

@@ -285,6 +285,45 @@ TEST_F(ModulePathTest, EntriesInPathOrder) {
                             "not recognized)"}));
 }
 
+// An entry named again, or reached again through a link, is read once: its modules are taken
+// already, and what cannot be used in it is said once.
+TEST_F(ModulePathTest, EntryNamedAgainIsReadOnce) {
+  ModularJar("mods/words.jar", {"app.words"}, {"app.words.First"});
+  e2e::WriteFile(dir_ / "mods/broken.jar", "not a zip");
+  std::filesystem::create_directory_symlink(dir_ / "mods", dir_ / "again");
+  const std::string mods = dir_ / "mods";
+  const ModulePath path = ScanModulePath(mods + ":" + mods + ":" + dir_ / "again");
+  EXPECT_EQ(NamesOf(path.modules), (Strings{"app.words"}));
+  ASSERT_EQ(path.unreadable.size(), 1u) << testing::PrintToString(path.unreadable);
+  EXPECT_TRUE(path.unreadable[0].starts_with(mods + "/broken.jar: ")) << path.unreadable[0];
+}
+
+// Every module that holds a package, in path order, from the index of packages.
+TEST(ModulePathIndex, HoldersInPathOrder) {
+  ModulePath path;
+  path.modules.resize(4);
+  const char* module_names[] = {"a", "b", "c", "d"};
+  const Strings packages[] = {{"p", "q"}, {"q", "q"}, {"r"}, {"q", "p"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    path.modules[i].descriptor.name = module_names[i];
+    path.modules[i].descriptor.packages = packages[i];
+  }
+  const auto names_of = [](const std::vector<const Module*>& modules) {
+    Strings names;
+    for (const Module* module : modules) names.push_back(module->descriptor.name);
+    return names;
+  };
+  EXPECT_EQ(names_of(path.Holders("q")), (Strings{"a", "b", "d"}));
+  EXPECT_EQ(names_of(path.Holders("p")), (Strings{"a", "d"}));
+  EXPECT_EQ(names_of(path.Holders("s")), Strings{});
+  EXPECT_EQ(path.OfPackage("r"), &path.modules[2]);
+  EXPECT_EQ(path.Find("d"), &path.modules[3]);
+  // A path given other modules afterwards is indexed again.
+  path.modules.pop_back();
+  EXPECT_EQ(names_of(path.Holders("p")), (Strings{"a"}));
+  EXPECT_EQ(path.Find("d"), nullptr);
+}
+
 // Relative entries are taken from the working directory.
 TEST_F(ModulePathTest, RelativeEntries) {
   ModularJar("mods/words.jar", {"app.words"}, {});

@@ -84,15 +84,13 @@ class Walk {
     const auto known = packages_.find(name);
     if (known != packages_.end()) return known->second;
     Package package;
-    for (const Module& module : path_.modules) {
-      const std::vector<std::string>& held = module.descriptor.packages;
-      if (std::find(held.begin(), held.end(), name) == held.end()) continue;
-      if (resolved_.count(module.descriptor.name)) {
-        package.holder = &module;
+    for (const Module* module : path_.Holders(name)) {
+      if (resolved_.count(module->descriptor.name)) {
+        package.holder = module;
         package.resolved = true;
         break;
       }
-      if (!package.holder) package.holder = &module;
+      if (!package.holder) package.holder = module;
     }
     package.directory = StatusOf(PackageDirectory(name)).kind == PathKind::kDirectory;
     return packages_.emplace(name, package).first->second;

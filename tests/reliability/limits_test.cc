@@ -127,7 +127,12 @@ TEST_F(Limits, ProcessLimitMakesTheForkFail) {
 // program, or the C library's start-up may overflow; those runs are counted apart. At these
 // limits about one run in four with the handlers in place overflows (and one in three gets
 // through): among 48 runs at least one must have ended in the report, or the test shows nothing.
-TEST_F(Limits, TinyStackEndsInTheReportOrTheLaunchNeverInTheSignal) {
+// The same holds when the parent started the launcher with the fault signals blocked (some
+// supervisors and run-times do): the launcher unblocks them for itself, since a processor fault
+// whose signal is blocked takes the default action (the end by SIGSEGV, with a core dump).
+class TinyStack : public Limits, public testing::WithParamInterface<bool> {};
+
+TEST_P(TinyStack, EndsInTheReportOrTheLaunchNeverInTheSignal) {
   if (LAUNCHER_SANITIZED) {
     GTEST_SKIP() << "the sanitizers' run-time needs more stack than this before the launcher runs";
   }
@@ -138,6 +143,8 @@ TEST_F(Limits, TinyStackEndsInTheReportOrTheLaunchNeverInTheSignal) {
   ASSERT_FALSE(prlimit.empty()) << "prlimit (package util-linux) is needed";
   const std::string strace = e2e::FindTool("strace", e2e::kSystemToolPath);
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string env = e2e::FindTool("env", e2e::kSystemToolPath);
+  ASSERT_FALSE(env.empty()) << "env (package coreutils) is needed";
   const std::string trace = app.dir / "trace";
   int launched = 0;
   int reported = 0;
@@ -147,8 +154,13 @@ TEST_F(Limits, TinyStackEndsInTheReportOrTheLaunchNeverInTheSignal) {
     SCOPED_TRACE("stack limit " + limit + ", run " + std::to_string(run));
     RunOptions run_options = options;
     run_options.argv = {prlimit, "--stack=" + limit, "--", app.launcher};
-    const RunResult result =
-        RunUnderStrace(strace, {"-e", "trace=rt_sigaction,kill"}, trace, prlimit, run_options);
+    if (GetParam()) {
+      // env blocks them and starts prlimit, which starts the launcher: the mask goes through both.
+      run_options.argv.insert(run_options.argv.begin(),
+                              {env, "--block-signal=SEGV,BUS,FPE,ILL,ABRT"});
+    }
+    const RunResult result = RunUnderStrace(strace, {"-e", "trace=rt_sigaction,kill"}, trace,
+                                            run_options.argv[0], run_options);
     ASSERT_FALSE(result.timed_out);
     const std::string traced = e2e::ReadFile(trace);
     if (traced.find("rt_sigaction(SIGABRT,") == std::string::npos) {
@@ -184,6 +196,11 @@ TEST_F(Limits, TinyStackEndsInTheReportOrTheLaunchNeverInTheSignal) {
   RecordProperty("overflow_reported", reported);
   RecordProperty("ended_before_the_launcher", before_the_launcher);
 }
+
+INSTANTIATE_TEST_SUITE_P(InheritedMask, TinyStack, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& row) {
+                           return row.param ? "FaultSignalsBlocked" : "NothingBlocked";
+                         });
 
 TEST_F(Limits, DescriptorLimitAtTheOpenLetsTheLaunchGoAhead) {
   if (e2e::kUnderEmulation) {

@@ -105,11 +105,14 @@ INSTANTIATE_TEST_SUITE_P(TermHangUpAndAbort, SignalToLauncherAlone,
                          ::testing::Values(SIGTERM, SIGHUP, SIGABRT),
                          [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
-// Started with SIGABRT ignored, the launcher drops one that another process sends it and keeps
-// waiting: a SIGTERM sent right after it ends the launcher (SIGABRT, the lower number, is taken
-// first when both are pending, and would have ended it first).
-TEST_F(LauncherSignals, InheritedIgnoredAbortFromAnotherProcessIsDropped) {
-  options_.ignored_signals = {SIGABRT};
+// Started with SIGABRT ignored, or blocked (the launcher unblocks it for its own aborts), the
+// launcher drops one that another process sends it and keeps waiting: a SIGTERM sent right after
+// it ends the launcher (SIGABRT, the lower number, is taken first when both are pending, and
+// would have ended it first).
+class InheritedAbort : public LauncherSignals, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InheritedAbort, FromAnotherProcessIsDropped) {
+  (GetParam() ? options_.blocked_signals : options_.ignored_signals) = {SIGABRT};
   Start({"FAKE_JAVA_SLEEP_MS=600000"});
   ASSERT_EQ(kill(launcher_->pid(), SIGABRT), 0);
   ASSERT_EQ(kill(launcher_->pid(), SIGTERM), 0);
@@ -118,6 +121,9 @@ TEST_F(LauncherSignals, InheritedIgnoredAbortFromAnotherProcessIsDropped) {
   EXPECT_TRUE(java_->Running());
   ExpectSilent();
 }
+
+INSTANTIATE_TEST_SUITE_P(IgnoredOrBlocked, InheritedAbort, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Blocked" : "Ignored"; });
 
 // qemu-user catches every signal whose default action ends the process on the host, also one
 // that the emulated program inherited as ignored, and execve resets caught signals: an ignore
@@ -221,9 +227,9 @@ TEST_F(LauncherSignals, HarmlessSignalsDoNotEndTheWait) {
 }
 
 // The dispositions while the launcher waits: the launcher catches exactly the four fault signals
-// and SIGABRT and keeps every other inherited disposition and its mask, but for an ignored
-// SIGCHLD, which would lose Java's exit status; Java has those five at their default, every other
-// inherited ignore (SIGCHLD too), and the same mask.
+// and SIGABRT, unblocked, and keeps every other inherited disposition and blocked signal, but for
+// an ignored SIGCHLD, which would lose Java's exit status; Java has those five at their default,
+// every other inherited ignore (SIGCHLD too), and exactly the mask the launcher inherited.
 struct Inherited {
   const char* name;
   std::vector<int> ignored;        // by the launcher's parent
@@ -284,7 +290,12 @@ TEST_P(Dispositions, LauncherAndJavaWhileWaiting) {
     std::vector<int> ignored_by_launcher = ignored_after;
     std::erase(ignored_by_launcher, SIGCHLD);
     EXPECT_EQ(SignalsOfStatus(launcher, "SigIgn"), ignored_by_launcher);
-    EXPECT_EQ(SignalsOfStatus(launcher, "SigBlk"), blocked);
+    // The launcher unblocks the signals it catches, for itself alone.
+    std::vector<int> blocked_in_launcher = blocked;
+    for (int caught : {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV}) {
+      std::erase(blocked_in_launcher, caught);
+    }
+    EXPECT_EQ(SignalsOfStatus(launcher, "SigBlk"), blocked_in_launcher);
     EXPECT_EQ(record.signals, RecordLines(ignored_after, " ignore"));
     EXPECT_EQ(record.blocked, RecordLines(blocked, ""));
   }
@@ -306,7 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGPIPE},
                   {},
                   {SIGPIPE}},
-        Inherited{"MaskKept", {}, {SIGUSR1, SIGTERM, SIGWINCH}, {}}),
+        Inherited{"MaskKept",
+                  {},
+                  {SIGUSR1, SIGTERM, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT},
+                  {}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
