@@ -364,7 +364,46 @@ struct Group {
   }
 };
 
+// The class `name` of the application: from the class directory, else from the module of the
+// path that holds its package.
+std::optional<check::ClassFile> ReadApplicationClass(const std::string& name,
+                                                     const std::string& class_dir,
+                                                     const check::ModulePath& path) {
+  std::string error;
+  std::optional<std::string> bytes =
+      check::ReadRegularFile(check::ClassFilePath(class_dir, name), check::kZipMaxEntryBytes, error);
+  if (!bytes) {
+    const check::Module* module = path.OfPackage(check::PackageOf(name));
+    if (module) bytes = path.ReadClass(*module, name);
+  }
+  return bytes ? check::ReadClassFile(*bytes) : std::nullopt;
+}
+
+// Whether the class `name` extends javafx.application.Application, at a depth of at most 64.
+bool ExtendsApplication(std::string name, const std::string& class_dir,
+                        const check::ModulePath& path) {
+  for (int depth = 0; depth < 64; ++depth) {
+    const std::optional<check::ClassFile> file = ReadApplicationClass(name, class_dir, path);
+    if (!file || file->super_name.empty()) return false;
+    if (file->super_name == "javafx.application.Application") return true;
+    name = file->super_name;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string ApplicationClass(const std::string& main_class, const std::string& class_dir,
+                             const std::string& module_path) {
+  const check::ModulePath path = check::ScanModulePath(module_path);
+  if (ExtendsApplication(main_class, class_dir, path)) return main_class;
+  const std::optional<check::ClassFile> main = ReadApplicationClass(main_class, class_dir, path);
+  if (!main) return {};
+  for (const std::string& named : main->references) {
+    if (ExtendsApplication(named, class_dir, path)) return named;
+  }
+  return {};
+}
 
 std::string ValidModuleName(std::string_view file_name) {
   const std::string derived = check::DerivedModuleName(file_name);

@@ -77,4 +77,11 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
                                    const std::string& modules_dir, const std::string& classes_dir,
                                    std::string& error);
 
+// The class of a JavaFX application's windows (X11's WM_CLASS), which JavaFX takes from the class
+// it launches: `main_class` when it extends javafx.application.Application (at any depth), else
+// the first class that the main class names and that extends it; empty when neither does. The
+// classes are read from `class_dir` (the class path) and the modules of `module_path`.
+std::string ApplicationClass(const std::string& main_class, const std::string& class_dir,
+                             const std::string& module_path);
+
 }  // namespace launcher::pack

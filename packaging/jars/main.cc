@@ -27,7 +27,10 @@ constexpr std::string_view kUsage =
     "names, then the other JARs) into automatic modules in DIR (--modules), and the classes\n"
     "of the unnamed package into the class directory (--classes). FILE holds the runtime's\n"
     "packages, \"MODULE PACKAGE\" a line; --system-modules names a directory of further\n"
-    "modules of the runtime (JavaFX's).\n";
+    "modules of the runtime (JavaFX's).\n"
+    "       launcher-pack-jars --application-class CLASS --classes DIR --module-path PATH\n"
+    "Names the JavaFX Application class that the main class CLASS launches, whose name\n"
+    "JavaFX gives its windows.\n";
 
 void Print(std::string_view kind, std::string_view text) {
   std::printf("%.*s\t%.*s\n", static_cast<int>(kind.size()), kind.data(),
@@ -72,6 +75,7 @@ bool ReadRuntimePackages(const std::string& path, RuntimeModules& runtime, std::
 
 int main(int argc, char** argv) {
   std::string modules_dir, classes_dir, packages_file, system_modules, main_jar;
+  std::string application_of, module_path;
   std::vector<std::string> jars;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -90,7 +94,15 @@ int main(int argc, char** argv) {
     else if (option == "--runtime-packages") packages_file = value;
     else if (option == "--system-modules") system_modules = value;
     else if (option == "--main-jar") main_jar = value;
+    else if (option == "--application-class") application_of = value;
+    else if (option == "--module-path") module_path = value;
     else return Usage("unknown option: " + std::string(option));
+  }
+  if (!application_of.empty()) {
+    const std::string found =
+        launcher::pack::ApplicationClass(application_of, classes_dir, module_path);
+    if (!found.empty()) Print("application-class", found);
+    return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
   }
   if (modules_dir.empty() || classes_dir.empty() || packages_file.empty()) {
     return Usage("--modules, --classes and --runtime-packages are needed");
