@@ -72,7 +72,7 @@ std::string DecodeUrl(std::string_view url) {
       if (c >= 'A' && c <= 'F') return c - 'A' + 10;
       return -1;
     };
-    if (url[i] == '%' && i + 2 < url.size() + 0 && hex(url[i + 1]) >= 0 && hex(url[i + 2]) >= 0) {
+    if (url[i] == '%' && i + 2 < url.size() && hex(url[i + 1]) >= 0 && hex(url[i + 2]) >= 0) {
       path += static_cast<char>(hex(url[i + 1]) * 16 + hex(url[i + 2]));
       i += 2;
     } else {
@@ -392,6 +392,40 @@ bool ExtendsApplication(std::string name, const std::string& class_dir,
 }
 
 }  // namespace
+
+std::vector<std::string> ModulesNeedingAutomatic(const std::string& module_path) {
+  const check::ModulePath path = check::ScanModulePath(module_path);
+  // For each named module, the automatic module it needs, found through its requirements; the
+  // modules are few, so a pass per change until nothing changes is plenty.
+  std::map<std::string, std::string> needs;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const check::Module& module : path.modules) {
+      if (module.automatic || needs.count(module.descriptor.name)) continue;
+      const std::vector<std::string>& optional = module.descriptor.required_static;
+      for (const std::string& required : module.descriptor.required) {
+        // A `requires static` is not resolved at run time, nor linked.
+        if (std::find(optional.begin(), optional.end(), required) != optional.end()) continue;
+        const check::Module* found = path.Find(required);
+        if (!found) continue;
+        const auto indirect = needs.find(required);
+        if (found->automatic || indirect != needs.end()) {
+          needs[module.descriptor.name] = found->automatic ? required : indirect->second;
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<std::string> lines;
+  for (const check::Module& module : path.modules) {
+    const auto found = needs.find(module.descriptor.name);
+    if (found != needs.end()) {
+      lines.push_back(module.descriptor.name + " " + found->second + " " + module.location);
+    }
+  }
+  return lines;
+}
 
 std::string ApplicationClass(const std::string& main_class, const std::string& class_dir,
                              const std::string& module_path) {

@@ -77,6 +77,11 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
                                    const std::string& modules_dir, const std::string& classes_dir,
                                    std::string& error);
 
+// The named modules of `module_path` that require an automatic module, directly or through other
+// modules of the path (jlink cannot link them: they go on the module path beside it), each with
+// the automatic module it needs: "NAME AUTOMATIC LOCATION" in path order.
+std::vector<std::string> ModulesNeedingAutomatic(const std::string& module_path);
+
 // The class of a JavaFX application's windows (X11's WM_CLASS), which JavaFX takes from the class
 // it launches: `main_class` when it extends javafx.application.Application (at any depth), else
 // the first class that the main class names and that extends it; empty when neither does. The

@@ -255,5 +255,60 @@ TEST_F(ClassPathTest, AJarThatCannotBeReadIsAnErrorThatNamesIt) {
   EXPECT_NE(error.find("broken.jar: not a ZIP archive"), std::string::npos) << error;
 }
 
+// A class `name` that extends `super_name` and names each of `references`.
+std::string ClassExtending(const std::string& name, const std::string& super_name,
+                           const std::vector<std::string>& references = {}) {
+  class_fixtures::ClassBuilder b;
+  const std::uint16_t self = b.Class(class_fixtures::Internal(name));
+  const std::uint16_t super_class = b.Class(class_fixtures::Internal(super_name));
+  for (const std::string& reference : references) b.Class(class_fixtures::Internal(reference));
+  return b.Build(self, super_class);
+}
+
+TEST_F(ClassPathTest, ApplicationClassIsTheMainClassOrTheApplicationItNames) {
+  // ui.App extends ui.Base extends javafx.application.Application, in a JAR of the module path;
+  // launch.Main (the class directory) names ui.App; direct.Main extends Application itself.
+  ZipBuilder ui;
+  ui.Add("ui/App.class", ClassExtending("ui.App", "ui.Base"));
+  ui.Add("ui/Base.class", ClassExtending("ui.Base", "javafx.application.Application"));
+  ui.Add("ui/Other.class", ClassExtending("ui.Other", "java.lang.Object"));
+  Jar("modules/ui.jar", ui);
+  e2e::MakeDirs(dir_ / "classes/launch");
+  e2e::MakeDirs(dir_ / "classes/direct");
+  e2e::WriteFile(dir_ / "classes/launch/Main.class",
+                 ClassExtending("launch.Main", "java.lang.Object", {"ui.Other", "ui.App"}));
+  e2e::WriteFile(dir_ / "classes/direct/Main.class",
+                 ClassExtending("direct.Main", "javafx.application.Application"));
+  e2e::WriteFile(dir_ / "classes/direct/Plain.class",
+                 ClassExtending("direct.Plain", "java.lang.Object", {"ui.Other"}));
+  const std::string classes = dir_ / "classes";
+  const std::string modules = dir_ / "modules";
+  EXPECT_EQ(ApplicationClass("launch.Main", classes, modules), "ui.App");
+  EXPECT_EQ(ApplicationClass("direct.Main", classes, modules), "direct.Main");
+  EXPECT_EQ(ApplicationClass("ui.App", classes, modules), "ui.App");
+  EXPECT_EQ(ApplicationClass("direct.Plain", classes, modules), "");
+  EXPECT_EQ(ApplicationClass("no.Such", classes, modules), "");
+}
+
+TEST_F(ClassPathTest, NamedModulesThatNeedAnAutomaticOneAreNamedWithIt) {
+  const auto modular = [&](const std::string& file, const class_fixtures::ModuleDeclaration& info) {
+    ZipBuilder zip;
+    zip.Add("module-info.class", class_fixtures::ModuleInfoClass(info));
+    zip.Add(info.name + "/C.class", "c");
+    Jar("modules/" + file, zip);
+  };
+  ZipBuilder plain;
+  plain.Add("plain/P.class", "p");
+  Jar("modules/plain-1.0.jar", plain);
+  modular("ui.jar", {.name = "ui", .requires_ = {"core"}});          // through core
+  modular("core.jar", {.name = "core", .requires_ = {"plain"}});     // directly
+  modular("alone.jar", {.name = "alone", .requires_ = {"java.sql"}});
+  modular("tools.jar", {.name = "tools", .requires_ = {"static plain"}});  // not at run time
+  std::vector<std::string> lines = ModulesNeedingAutomatic(dir_ / "modules");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"core plain " + dir_ / "modules/core.jar",
+                                             "ui plain " + dir_ / "modules/ui.jar"}));
+}
+
 }  // namespace
 }  // namespace launcher::pack

@@ -30,7 +30,9 @@ constexpr std::string_view kUsage =
     "modules of the runtime (JavaFX's).\n"
     "       launcher-pack-jars --application-class CLASS --classes DIR --module-path PATH\n"
     "Names the JavaFX Application class that the main class CLASS launches, whose name\n"
-    "JavaFX gives its windows.\n";
+    "JavaFX gives its windows.\n"
+    "       launcher-pack-jars --unlinkable PATH\n"
+    "Names the named modules of the module path PATH that require an automatic module.\n";
 
 void Print(std::string_view kind, std::string_view text) {
   std::printf("%.*s\t%.*s\n", static_cast<int>(kind.size()), kind.data(),
@@ -75,7 +77,7 @@ bool ReadRuntimePackages(const std::string& path, RuntimeModules& runtime, std::
 
 int main(int argc, char** argv) {
   std::string modules_dir, classes_dir, packages_file, system_modules, main_jar;
-  std::string application_of, module_path;
+  std::string application_of, module_path, unlinkable;
   std::vector<std::string> jars;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -96,7 +98,14 @@ int main(int argc, char** argv) {
     else if (option == "--main-jar") main_jar = value;
     else if (option == "--application-class") application_of = value;
     else if (option == "--module-path") module_path = value;
+    else if (option == "--unlinkable") unlinkable = value;
     else return Usage("unknown option: " + std::string(option));
+  }
+  if (!unlinkable.empty()) {
+    for (const std::string& line : launcher::pack::ModulesNeedingAutomatic(unlinkable)) {
+      Print("unlinkable", line);
+    }
+    return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
   }
   if (!application_of.empty()) {
     const std::string found =

@@ -12,7 +12,9 @@
 #   - optional.jar: refers to a class that no JAR holds (an optional feature), which is a warning;
 #   - the application reads a private field of java.lang by reflection, opened by
 #     --java-options --add-opens=java.base/java.lang=ALL-UNNAMED.
-# Then: a JAR as --input, --main-jar without --input, a main JAR without Main-Class, and
+# Then a named module that requires a plain JAR (an automatic module, which jlink cannot link)
+# packs, started with --module MODULE/CLASS: it stays out of the runtime, beside the JAR in
+# modules/. And a JAR as --input, --main-jar without --input, a main JAR without Main-Class, and
 # --module MODULE without a class are refused with what to give instead.
 # usage: pack_class_path.sh LAUNCHER_PACK JDK OPENJFX_LIB OPENJFX_JNI SOURCE_DIR
 set -euo pipefail
@@ -136,6 +138,27 @@ ran=$(cd "$app" && env -i PATH=/usr/bin:/bin ./launcher 2>&1) || fail "the packe
 [[ $ran == "$expected" ]] ||
   fail "the packed application printed"$'\n'"$ran"$'\n'"where its class path printed"$'\n'"$expected"
 check=$(cd "$app" && ./launcher-check 2>&1) || fail "launcher-check: $check"
+
+# A named module that requires a plain JAR, and the JDK's java.sql.
+mkdir -p "$src/ui/ui" "$src/plainlib/plain" "$work/classes/ui" "$work/classes/plainlib" "$work/ui-modules"
+printf 'package plain;\npublic class Lib { public static String value() { return "plain"; } }\n' \
+  >"$src/plainlib/plain/Lib.java"
+printf 'module ui { requires plainlib; requires java.sql; }\n' >"$src/ui/module-info.java"
+printf 'package ui;\npublic class Main { public static void main(String[] a) { System.out.println(plain.Lib.value() + " " + java.sql.Types.INTEGER); } }\n' \
+  >"$src/ui/ui/Main.java"
+"${javac[@]}" -d "$work/classes/plainlib" "$src/plainlib/plain/Lib.java"
+"${jar[@]}" cf "$work/ui-modules/plainlib.jar" -C "$work/classes/plainlib" .
+"${javac[@]}" --module-path "$work/ui-modules" -d "$work/classes/ui" "$src/ui/module-info.java" \
+  "$src/ui/ui/Main.java"
+"${jar[@]}" cf "$work/ui-modules/ui.jar" -C "$work/classes/ui" .
+out=$("$pack" --jdk "$jdk" --javafx-modules "$openjfx" --javafx-natives "$jni" --name "Named UI" \
+        --module-path "$work/ui-modules" --module ui/ui.Main --dest "$work/out" 2>&1) ||
+  fail "a named module that requires a plain JAR: the pack failed: $out"
+grep -qF "module ui requires the automatic module plainlib" <<<"$out" ||
+  fail "the pack does not say why ui stays out of the runtime: $out"
+ran=$(cd "$work/out/named-ui" && env -i PATH=/usr/bin:/bin ./launcher 2>&1) ||
+  fail "the packed named module: $ran"
+[[ $ran == "plain 4" ]] || fail "the packed named module printed: $ran"
 
 # What a user of the JDK's packager may type, and what is refused with what to give instead.
 refused() {  # TEXT ARGUMENT...
