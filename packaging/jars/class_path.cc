@@ -740,6 +740,8 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
           const ZipEntry& entry = jar.zip->entries()[e];
           if (jar.fates[e] == Fate::kDrop && IsSignatureFile(entry.name)) signed_jar = true;
           if (jar.fates[e] != Fate::kKeep && jar.fates[e] != Fate::kDirectory) continue;
+          // Of two entries of one name in a JAR, Java reads the last (the one Find gives).
+          if (jar.zip->Find(entry.name) != &entry) continue;
           if (!written.insert(entry.name).second) continue;
           if (!writer.Copy(*jar.zip, entry, error)) return std::nullopt;
         }
