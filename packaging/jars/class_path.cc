@@ -393,7 +393,8 @@ bool ExtendsApplication(std::string name, const std::string& class_dir,
 
 }  // namespace
 
-std::vector<std::string> ModulesNeedingAutomatic(const std::string& module_path) {
+std::vector<std::string> ModulesNeedingAutomatic(const std::string& module_path,
+                                                 std::vector<std::string>& runtime_needs) {
   const check::ModulePath path = check::ScanModulePath(module_path);
   // For each named module, the automatic module it needs, found through its requirements; the
   // modules are few, so a pass per change until nothing changes is plenty.
@@ -420,8 +421,16 @@ std::vector<std::string> ModulesNeedingAutomatic(const std::string& module_path)
   std::vector<std::string> lines;
   for (const check::Module& module : path.modules) {
     const auto found = needs.find(module.descriptor.name);
-    if (found != needs.end()) {
-      lines.push_back(module.descriptor.name + " " + found->second + " " + module.location);
+    if (found == needs.end()) continue;
+    lines.push_back(module.descriptor.name + " " + found->second + " " + module.location);
+    const std::vector<std::string>& optional = module.descriptor.required_static;
+    for (const std::string& required : module.descriptor.required) {
+      if (path.Find(required) || std::find(optional.begin(), optional.end(), required) !=
+                                     optional.end() ||
+          std::find(runtime_needs.begin(), runtime_needs.end(), required) != runtime_needs.end()) {
+        continue;
+      }
+      runtime_needs.push_back(required);
     }
   }
   return lines;

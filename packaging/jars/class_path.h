@@ -79,8 +79,11 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
 
 // The named modules of `module_path` that require an automatic module, directly or through other
 // modules of the path (jlink cannot link them: they go on the module path beside it), each with
-// the automatic module it needs: "NAME AUTOMATIC LOCATION" in path order.
-std::vector<std::string> ModulesNeedingAutomatic(const std::string& module_path);
+// the automatic module it needs: "NAME AUTOMATIC LOCATION" in path order. `runtime_needs` gets the
+// modules that they require and that are not on the path (the runtime's, which must be linked for
+// them), each once.
+std::vector<std::string> ModulesNeedingAutomatic(const std::string& module_path,
+                                                 std::vector<std::string>& runtime_needs);
 
 // The class of a JavaFX application's windows (X11's WM_CLASS), which JavaFX takes from the class
 // it launches: `main_class` when it extends javafx.application.Application (at any depth), else

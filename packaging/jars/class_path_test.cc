@@ -303,11 +303,18 @@ TEST_F(ClassPathTest, NamedModulesThatNeedAnAutomaticOneAreNamedWithIt) {
   modular("ui.jar", {.name = "ui", .requires_ = {"core"}});          // through core
   modular("core.jar", {.name = "core", .requires_ = {"plain"}});     // directly
   modular("alone.jar", {.name = "alone", .requires_ = {"java.sql"}});
+  modular("db.jar", {.name = "db", .requires_ = {"plain", "java.sql", "static java.xml"}});
   modular("tools.jar", {.name = "tools", .requires_ = {"static plain"}});  // not at run time
-  std::vector<std::string> lines = ModulesNeedingAutomatic(dir_ / "modules");
+  std::vector<std::string> runtime_needs;
+  std::vector<std::string> lines = ModulesNeedingAutomatic(dir_ / "modules", runtime_needs);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"core plain " + dir_ / "modules/core.jar",
+                                             "db plain " + dir_ / "modules/db.jar",
                                              "ui plain " + dir_ / "modules/ui.jar"}));
+  // What they need of the runtime, which jlink links for them: java.base (every module's) and
+  // java.sql; not java.xml (static), nor alone's java.sql twice.
+  std::sort(runtime_needs.begin(), runtime_needs.end());
+  EXPECT_EQ(runtime_needs, (std::vector<std::string>{"java.base", "java.sql"}));
 }
 
 }  // namespace

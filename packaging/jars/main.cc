@@ -102,9 +102,12 @@ int main(int argc, char** argv) {
     else return Usage("unknown option: " + std::string(option));
   }
   if (!unlinkable.empty()) {
-    for (const std::string& line : launcher::pack::ModulesNeedingAutomatic(unlinkable)) {
+    std::vector<std::string> runtime_needs;
+    for (const std::string& line :
+         launcher::pack::ModulesNeedingAutomatic(unlinkable, runtime_needs)) {
       Print("unlinkable", line);
     }
+    for (const std::string& module : runtime_needs) Print("requires", module);
     return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
   }
   if (!application_of.empty()) {
