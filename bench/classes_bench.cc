@@ -2,7 +2,8 @@
 // it: the module path scanned (every JAR's directory and module descriptor read), the modules
 // resolved for the roots, the walk of the application's references from its main class, and the
 // bounded listing of the class directory's classes. Each step runs REPEATS times; the median and
-// the slowest are printed with what the step found.
+// the slowest are printed with what the step found, and then the sum of the steps' medians: the
+// time launcher-check spends reading the application.
 //
 //   classes_bench MODULE_PATH ROOTS CLASS_DIR MAIN_CLASS [REPEATS]
 #include <algorithm>
@@ -25,6 +26,8 @@ using launcher::check::ReferenceScan;
 using launcher::check::ResolvedModules;
 using launcher::check::ScanModulePath;
 
+double g_total = 0;  // the sum of the steps' medians, in milliseconds
+
 void Time(const char* step, int repeats, const std::function<std::string()>& run) {
   std::vector<double> milliseconds;
   std::string found;
@@ -35,6 +38,7 @@ void Time(const char* step, int repeats, const std::function<std::string()>& run
     milliseconds.push_back(took.count());
   }
   std::sort(milliseconds.begin(), milliseconds.end());
+  g_total += milliseconds[milliseconds.size() / 2];
   std::printf("%-26s median %9.3f ms  slowest %9.3f ms  %s\n", step,
               milliseconds[milliseconds.size() / 2], milliseconds.back(), found.c_str());
 }
@@ -76,5 +80,6 @@ int main(int argc, char** argv) {
   Time("list the class directory", repeats, [&] {
     return std::to_string(ClassesBelow(class_dir, 1000).size()) + " classes (at most 1000)";
   });
+  std::printf("%-26s median %9.3f ms\n", "all steps", g_total);
   return 0;
 }
