@@ -3,9 +3,13 @@
 // resolved for the roots, the walk of the application's references from its main class, and the
 // bounded listing of the class directory's classes. Each step runs REPEATS times; the median and
 // the slowest are printed with what the step found, and then the sum of the steps' medians: the
-// time launcher-check spends reading the application.
+// time launcher-check spends reading the application. Beside each median, the median of the
+// processor time the step took (user and system): on a busy machine the time that passes says
+// more of the machine than of the step.
 //
 //   classes_bench MODULE_PATH ROOTS CLASS_DIR MAIN_CLASS [REPEATS]
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,21 +30,37 @@ using launcher::check::ReferenceScan;
 using launcher::check::ResolvedModules;
 using launcher::check::ScanModulePath;
 
-double g_total = 0;  // the sum of the steps' medians, in milliseconds
+// The sums of the steps' medians, in milliseconds: time passed, processor time.
+double g_total = 0;
+double g_total_cpu = 0;
+
+// The processor time this process has taken, in milliseconds.
+double ProcessorMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 void Time(const char* step, int repeats, const std::function<std::string()>& run) {
   std::vector<double> milliseconds;
+  std::vector<double> processor;
   std::string found;
   for (int i = 0; i < repeats; ++i) {
+    const double cpu_start = ProcessorMilliseconds();
     const auto start = std::chrono::steady_clock::now();
     found = run();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     milliseconds.push_back(took.count());
+    processor.push_back(ProcessorMilliseconds() - cpu_start);
   }
   std::sort(milliseconds.begin(), milliseconds.end());
-  g_total += milliseconds[milliseconds.size() / 2];
-  std::printf("%-26s median %9.3f ms  slowest %9.3f ms  %s\n", step,
-              milliseconds[milliseconds.size() / 2], milliseconds.back(), found.c_str());
+  std::sort(processor.begin(), processor.end());
+  const double median = milliseconds[milliseconds.size() / 2];
+  const double median_cpu = processor[processor.size() / 2];
+  g_total += median;
+  g_total_cpu += median_cpu;
+  std::printf("%-26s median %9.3f ms (processor %9.3f ms)  slowest %9.3f ms  %s\n", step, median,
+              median_cpu, milliseconds.back(), found.c_str());
 }
 
 }  // namespace
@@ -80,6 +100,6 @@ int main(int argc, char** argv) {
   Time("list the class directory", repeats, [&] {
     return std::to_string(ClassesBelow(class_dir, 1000).size()) + " classes (at most 1000)";
   });
-  std::printf("%-26s median %9.3f ms\n", "all steps", g_total);
+  std::printf("%-26s median %9.3f ms (processor %9.3f ms)\n", "all steps", g_total, g_total_cpu);
   return 0;
 }
