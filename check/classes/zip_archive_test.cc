@@ -159,7 +159,7 @@ const std::vector<JavaCase>& JavaCases() {
       {"MoreThan65535EntriesWithoutZip64",
        [] {
          ZipBuilder zip;
-         for (int i = 0; i < 70000; ++i) zip.Add("f" + std::to_string(i), "", false);
+         for (int i = 0; i < 70000; ++i) zip.Add(std::string("f").append(std::to_string(i)), "", false);
          zip.Add("a", "the last");
          return zip.Build();
        },
