@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+#include "tests/support/emulation.h"
 #include "tests/support/helpers.h"
 #include "tests/support/missing_tool.h"
 #include "tests/system/system_support.h"
@@ -107,11 +108,13 @@ TEST_P(RelayedSignal, ReachesJavaAndTheLauncherEndsAsJavaDoes) {
   options_.ignored_signals = {SIGPIPE};
   Start({"FAKE_JAVA_SLEEP_MS=600000", "FAKE_JAVA_CATCH=" + std::to_string(sig),
          "FAKE_JAVA_CATCH_ENDS=1"});
-  EXPECT_EQ(ReadJavaRecord(app_.record).signals,
-            (std::vector<std::string>{std::to_string(std::min(sig, SIGPIPE)) +
-                                          (sig < SIGPIPE ? " handler" : " ignore"),
-                                      std::to_string(std::max(sig, SIGPIPE)) +
-                                          (sig < SIGPIPE ? " ignore" : " handler")}));
+  std::vector<std::string> dispositions = {std::to_string(sig) + " handler"};
+  // qemu-user loses an inherited ignore in a program that an emulated program starts.
+  if (!kUnderEmulation) {
+    const std::string ignored = std::to_string(SIGPIPE) + " ignore";
+    dispositions.insert(sig < SIGPIPE ? dispositions.end() : dispositions.begin(), ignored);
+  }
+  EXPECT_EQ(ReadJavaRecord(app_.record).signals, dispositions);
   ASSERT_EQ(kill(launcher_, sig), 0);
   const int status = End();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status);
