@@ -74,6 +74,7 @@ class AsInit : public ::testing::Test {
     const std::vector<pid_t> launcher = ChildrenOf(unshare_run_->pid());
     ASSERT_EQ(launcher.size(), 1u);
     launcher_ = launcher[0];
+    launcher_watch_ = std::make_unique<Watched>(launcher_);
     const pid_t java = ChildByInnerPid(launcher_, JavaPidFromRecord(app_.record));
     ASSERT_GT(java, 0);
     java_ = std::make_unique<Watched>(java);
@@ -93,6 +94,8 @@ class AsInit : public ::testing::Test {
   StartOptions options_;
   std::unique_ptr<Background> unshare_run_;
   pid_t launcher_ = -1;
+  // Kills the launcher if it still runs at the end, and the whole namespace with it.
+  std::unique_ptr<Watched> launcher_watch_;
   std::unique_ptr<Watched> java_;  // destroyed first: kills Java if it still runs
 };
 
