@@ -287,26 +287,30 @@ std::vector<std::string> ExplodedPackages(const std::string& root, std::size_t& 
     pending.pop_back();
     bool listing_cut = false;
     int error = 0;
-    const std::optional<std::vector<std::string>> names =
-        ListDirectory(JoinPath(root, relative), files_left, listing_cut, error);
-    if (!names) continue;
+    // What each entry is comes with the listing (no look-up per file): a module of 200,000 files
+    // is walked in a fraction of a second.
+    const std::optional<std::vector<DirectoryEntry>> entries =
+        ListDirectoryEntries(JoinPath(root, relative), files_left, listing_cut, error);
+    if (!entries) continue;
     cut = cut || listing_cut;
-    files_left -= names->size();
-    for (const std::string& name : *names) {
-      const std::string child = relative.empty() ? name : relative + "/" + name;
+    files_left -= entries->size();
+    // The files of one directory are of one package (none at the root).
+    const std::string package = relative.empty() ? std::string() : PackageOfFile(relative + "/");
+    bool holds_files = false;
+    for (const DirectoryEntry& entry : *entries) {
       // Symbolic links are not followed and hidden files not counted, as Java does here.
-      const PathStatus status = StatusOf(JoinPath(root, child), false);
-      if (status.kind == PathKind::kDirectory) {
+      if (entry.kind == PathKind::kDirectory) {
         if (depth + 1 < kMaxExplodedDepth) {
-          pending.emplace_back(child, depth + 1);
+          pending.emplace_back(relative.empty() ? entry.name : relative + "/" + entry.name,
+                               depth + 1);
         } else {
           cut = true;
         }
-      } else if (status.kind == PathKind::kRegular && child != kModuleInfo && name[0] != '.') {
-        std::string package = PackageOfFile(child);
-        if (!package.empty()) packages.push_back(std::move(package));
+      } else if (entry.kind == PathKind::kRegular && entry.name[0] != '.') {
+        holds_files = true;
       }
     }
+    if (holds_files && !package.empty()) packages.push_back(package);
     if (files_left == 0) {
       cut = cut || !pending.empty();
       break;
