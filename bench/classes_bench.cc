@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     const ReferenceScan scan = FindMissingClasses(class_dir, main_class, path, resolved);
     std::string found =
         std::to_string(scan.classes_read) + " classes, " + std::to_string(scan.bytes_read / 1024) +
-        " kB read, " + std::to_string(scan.missing.size()) + " missing" + (scan.cut ? ", cut" : "");
+        " kB read, " + std::to_string(scan.missing.size()) + " missing" +
+        (scan.cut != launcher::check::WalkCut::kNone ? ", cut" : "");
     if (!scan.missing.empty()) {
       found += " (" + scan.missing[0].referenced + ": " + scan.missing[0].module + ")";
     }

@@ -320,6 +320,18 @@ std::string ClosingWords(const Configuration& configuration, const Outcome& outc
          "running as meant; the launcher would end with the application's exit status.";
 }
 
+void ShowNotes(const std::vector<Problem>& notes) {
+  if (notes.empty()) return;
+  Say({});
+  Say({"Notes: what the check saw but cannot settle, which does not keep the application from "
+       "starting:"});
+  for (const Problem& note : notes) {
+    Say({"  ", PlaceOf(note), ": ", note.what});
+    SayLines("    Java: ", note.java);
+    if (!note.fix.empty()) Say({"    if needed: ", note.fix});
+  }
+}
+
 void ShowProblems(const Configuration& configuration, const std::vector<Problem>& problems,
                   const Outcome& outcome) {
   Say({});
