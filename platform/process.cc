@@ -78,6 +78,7 @@ LAUNCHER_NOINLINE pid_t StartChild(const char* path, char* const* argv, char* co
   const pid_t pid = ::vfork();
   if (pid == 0) {
     ResetCaughtSignals();
+    RestoreInheritedDispositions();
     if (ignore_sigchld) {
       struct sigaction ignore {};
       ignore.sa_handler = SIG_IGN;
@@ -186,6 +187,13 @@ void TProcess::Execute() {
   }
 
   const bool ignore_sigchld = CollectChildrenOurselves();
+  if (options_.Contains(poWaitOnExit) && !options_.Contains(poRunSuspended)) {
+    // Counted from before the child exists: a continue of the launcher's that comes before the
+    // child's stop is reported tells a shared stop (see FollowStop).
+    CountContinues();
+    follows_stops_ = true;
+    continues_seen_ = Continues();
+  }
   channel_.Open();
   const pid_t pid = StartChild(path.c_str(), arguments.data(), envp,
                                current_directory_.empty() ? nullptr : current_directory_.c_str(),
@@ -217,11 +225,17 @@ void TProcess::Execute() {
 }
 
 bool TProcess::WaitOnExit() {
-  if (running_) {
+  while (running_) {
     int status = 0;
-    const SysResult waited = Sys([&] { return ::wait4(process_id_, &status, 0, nullptr); });
+    const int options = follows_stops_ ? WUNTRACED : 0;
+    const SysResult waited = Sys([&] { return ::wait4(process_id_, &status, options, nullptr); });
+    if (waited.Ok() && WIFSTOPPED(status)) {
+      FollowStop(WSTOPSIG(status));
+      continue;
+    }
     exit_status_ = waited.Ok() ? DecodeWaitStatus(status) : -1;
     wait_error_ = waited.error;
+    break;
   }
   running_ = false;
   // Where no pipe could be made and the child did not share the launcher's memory, its report of
@@ -230,6 +244,15 @@ bool TProcess::WaitOnExit() {
   channel_.Close();
   if (failure.Failed()) RaiseStartFailure(failure);
   return true;
+}
+
+void TProcess::FollowStop(int stop_signal) noexcept {
+  // A stop reported after the launcher was itself continued during the wait is one that both
+  // shared (Ctrl-Z, then `fg`): the child's continue may simply not have reached it yet.
+  if (Continues() == continues_seen_) StopAsChild(stop_signal);
+  continues_seen_ = Continues();
+  // Once the launcher goes on, so does its child, which its job's continue may have passed by.
+  Sys([&] { return ::kill(process_id_, SIGCONT); });
 }
 
 void TProcess::RaiseStartFailure(const ChildFailure& failure) {

@@ -138,13 +138,20 @@ class TProcess {
   // status, takes its default action (which ignores the signal all the same) from here on, and the
   // child puts the ignore back just before the program starts, which so inherits it unchanged.
   // Likewise the program gets the signal mask the launcher inherited (see UnblockCaughtSignals).
+  //
+  // The wait is a shell job's: when the child stops alone (it raised SIGTSTP, or was sent
+  // SIGSTOP), the launcher stops itself by the same signal, so that its parent (a shell) sees the
+  // job stop; when the launcher is continued, it continues the child and waits on. A stop that
+  // both share (Ctrl-Z, then `fg`) stops the launcher once (see CountContinues). SIGCONT is
+  // caught for this, and the child gets the disposition the launcher inherited back.
   void Execute();
 
   // Waits for a started child and stores its exit status: the exit code 0..255, or minus the
   // whole status word for a child ended by a signal, or -1 when the wait fails (WaitError then
   // tells why). Always true. Raises the EProcess of a program that could not be started when the
   // child's report of it arrives only with the child's end: where no pipe could be made and the
-  // child did not share the launcher's memory (see ChildFailureChannel).
+  // child did not share the launcher's memory (see ChildFailureChannel). A child started with
+  // poWaitOnExit has its stops followed on the way (see Execute).
   bool WaitOnExit();
 
   bool Running() const noexcept { return running_; }
@@ -161,11 +168,16 @@ class TProcess {
   ByteString current_directory_;
   // Raises the EProcess for a child that could not start the program.
   [[noreturn]] void RaiseStartFailure(const ChildFailure& failure);
+  // The child was stopped by `stop_signal`: the launcher stops as well, unless the stop was shared
+  // (see CountContinues), then continues the child.
+  void FollowStop(int stop_signal) noexcept;
 
   bool running_ = false;
   pid_t process_id_ = 0;
   int exit_status_ = 0;
   int wait_error_ = 0;
+  bool follows_stops_ = false;  // the wait follows the child's stops (see FollowStop)
+  unsigned continues_seen_ = 0;  // Continues() when the launcher last went on waiting
   ByteString program_;           // the program found for the started child
   ChildFailureChannel channel_;  // the started child's report of a failure
 };

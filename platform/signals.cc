@@ -1,5 +1,7 @@
 #include "platform/signals.h"
 
+#include <unistd.h>
+
 #include <iterator>
 
 #include "platform/fault.h"
@@ -10,6 +12,16 @@ namespace {
 
 sigset_t g_inherited_mask;
 bool g_inherited_recorded = false;
+
+volatile sig_atomic_t g_continues = 0;
+struct sigaction g_continue_previous {};
+bool g_counting_continues = false;
+
+void CountContinue(int) { g_continues = g_continues + 1; }
+
+bool IsStopSignal(int signal) noexcept {
+  return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
 
 }  // namespace
 
@@ -30,6 +42,47 @@ bool InheritedSignalMask(sigset_t& mask) noexcept {
 
 bool InheritedBlocked(int signal) noexcept {
   return g_inherited_recorded && sigismember(&g_inherited_mask, signal) == 1;
+}
+
+void CountContinues() noexcept {
+  if (g_counting_continues) return;
+  struct sigaction action {};
+  action.sa_handler = CountContinue;
+  sigemptyset(&action.sa_mask);
+  g_counting_continues =
+      Sys([&] { return ::sigaction(SIGCONT, &action, &g_continue_previous); }).Ok();
+  // A blocked SIGCONT still continues the process, but its handler would not count it.
+  if (g_counting_continues && InheritedBlocked(SIGCONT)) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGCONT);
+    Sys([&] { return ::sigprocmask(SIG_UNBLOCK, &only, nullptr); });
+  }
+}
+
+unsigned Continues() noexcept { return static_cast<unsigned>(g_continues); }
+
+void StopAsChild(int stop_signal) noexcept {
+  int signal = IsStopSignal(stop_signal) ? stop_signal : SIGSTOP;
+  if (signal != SIGSTOP) {
+    struct sigaction action {};
+    sigset_t mask;
+    if (!Sys([&] { return ::sigaction(signal, nullptr, &action); }).Ok() ||
+        action.sa_handler != SIG_DFL ||
+        !Sys([&] { return ::sigprocmask(SIG_BLOCK, nullptr, &mask); }).Ok() ||
+        sigismember(&mask, signal) == 1) {
+      signal = SIGSTOP;
+    }
+  }
+  // A signal that a process sends itself, unblocked, is delivered before the call returns: the
+  // process stops in it and goes on once continued.
+  Sys([&] { return ::kill(::getpid(), signal); });
+}
+
+void RestoreInheritedDispositions() noexcept {
+  if (g_counting_continues && g_continue_previous.sa_handler == SIG_IGN) {
+    Sys([&] { return ::sigaction(SIGCONT, &g_continue_previous, nullptr); });
+  }
 }
 
 }  // namespace launcher

@@ -21,4 +21,32 @@ bool InheritedSignalMask(sigset_t& mask) noexcept;
 // Signal-safe.
 bool InheritedBlocked(int signal) noexcept;
 
+// Job control of a waiting parent. A child that stops alone (it raised SIGTSTP, or was sent
+// SIGSTOP) leaves a parent that waits for it unaware: a shell never sees the job stop. The parent
+// then stops itself as its child did (StopAsChild) and, once continued, continues the child. A
+// stop of the whole process group (Ctrl-Z) stops both at once, and their continue (`fg`) may wake
+// the parent before the child's stop is cleared, whose report is then stale: a stop reported after
+// the parent was itself continued during the wait is such a shared stop, continued at once, never
+// followed by a second stop of the parent. The count of continues tells which.
+//
+// Installs the handler that counts the process's continues (SIGCONT, without SA_RESTART) and
+// unblocks SIGCONT where the parent had blocked it; keeps the action in place before, which a child
+// gets back before its program starts (RestoreInheritedDispositions). Once per process.
+void CountContinues() noexcept;
+
+// How often the process has been continued since CountContinues. Signal-safe.
+unsigned Continues() noexcept;
+
+// Stops the process by `stop_signal`, the signal that stopped a child of its, and returns once it
+// has been continued. SIGSTOP takes the place of a stop signal that the process ignores or blocks,
+// or of a signal that is not a stop signal. A stop signal of the terminal's (SIGTSTP, SIGTTIN,
+// SIGTTOU) that the system discards, since the process group is orphaned and nobody could continue
+// it, does not stop the process: it returns at once.
+void StopAsChild(int stop_signal) noexcept;
+
+// In a child between its creation and execve: gives the signals that CountContinues caught the
+// disposition they had before (a SIGCONT inherited as ignored stays ignored in the program).
+// ResetCaughtSignals has given them their default already. Signal-safe.
+void RestoreInheritedDispositions() noexcept;
+
 }  // namespace launcher

@@ -19,13 +19,21 @@
 // comma-separated) installs, before the record is written, a handler for each of them that appends
 // "<number>\n" to the file named by FAKE_JAVA_CAUGHT and returns (the record then lists them as
 // "handler"); FAKE_JAVA_READ_STDIN reads standard input until its end before the sleep; a sleep
-// that a caught signal interrupts goes on for the rest of its time.
+// that a caught signal interrupts goes on for the rest of its time, unless FAKE_JAVA_CATCH_ENDS is
+// set: then a caught signal ends the read and the sleep.
+// FAKE_JAVA_STOP (a stop signal's number) makes it stop itself by that signal, with its default
+// action, once the record is written; it goes on once continued.
+// FAKE_JAVA_ORPHAN, before the record, starts a child that starts a grandchild and ends at once,
+// and collects the child: the grandchild, which ends as soon as it runs, is left to whoever
+// adopts orphans (the record's "orphan" line gives its process ID).
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -74,10 +82,14 @@ std::vector<std::string> OpenDescriptors() {
 }
 
 const char* g_caught_path = nullptr;
+volatile sig_atomic_t g_caught = 0;
+bool g_catch_ends = false;
+sigset_t g_caught_set;  // the signals of FAKE_JAVA_CATCH
 
 // Appends the signal's number to FAKE_JAVA_CAUGHT (async-signal-safe: open, write, close).
 void RecordCaughtSignal(int sig) {
   const int saved_errno = errno;
+  g_caught = 1;
   char text[8];
   int length = 0;
   char digits[4];
@@ -98,6 +110,7 @@ void RecordCaughtSignal(int sig) {
 }
 
 void InstallCatchers() {
+  sigemptyset(&g_caught_set);
   const char* list = std::getenv("FAKE_JAVA_CATCH");
   g_caught_path = std::getenv("FAKE_JAVA_CAUGHT");
   if (list == nullptr || g_caught_path == nullptr) return;
@@ -107,17 +120,38 @@ void InstallCatchers() {
     if (end == p) break;
     struct sigaction action {};
     action.sa_handler = RecordCaughtSignal;
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = g_catch_ends ? 0 : SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(static_cast<int>(sig), &action, nullptr);
+    sigaddset(&g_caught_set, static_cast<int>(sig));
     p = *end == ',' ? end + 1 : end;
   }
 }
 
 void SleepMs(long ms) {
   timespec rest{ms / 1000, (ms % 1000) * 1000000};
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  if (!g_catch_ends) {
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+    return;
   }
+  // The caught signals are blocked but while the process sleeps, so that one that arrives before
+  // the sleep ends it all the same.
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &g_caught_set, &before);
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += rest.tv_sec + (deadline.tv_nsec + rest.tv_nsec) / 1000000000;
+  deadline.tv_nsec = (deadline.tv_nsec + rest.tv_nsec) % 1000000000;
+  while (g_caught == 0) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long left_ns = (deadline.tv_sec - now.tv_sec) * 1000000000L + (deadline.tv_nsec - now.tv_nsec);
+    if (left_ns <= 0) break;
+    const timespec left{left_ns / 1000000000L, left_ns % 1000000000L};
+    ppoll(nullptr, 0, &left, &before);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ReadUntilEnd(int fd) {
@@ -125,7 +159,30 @@ void ReadUntilEnd(int fd) {
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0 || (n < 0 && errno != EINTR)) return;
+    if (g_catch_ends && g_caught) return;
   }
+}
+
+// See FAKE_JAVA_ORPHAN; returns the grandchild's process ID.
+pid_t LeaveOrphan() {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const pid_t grandchild = fork();
+    if (grandchild == 0) _exit(0);
+    if (write(ends[1], &grandchild, sizeof grandchild) < 0) _exit(1);
+    _exit(0);
+  }
+  close(ends[1]);
+  pid_t grandchild = -1;
+  if (child < 0 || read(ends[0], &grandchild, sizeof grandchild) != sizeof grandchild) {
+    grandchild = -1;
+  }
+  close(ends[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  return grandchild;
 }
 
 // The environment as the kernel received it from execve, entry by entry in order, from
@@ -164,7 +221,9 @@ int main(int argc, char** argv) {
     usleep(static_cast<useconds_t>(std::atoi(delay_ms)) * 1000);
   }
   const std::vector<std::string> descriptors = OpenDescriptors();
+  g_catch_ends = std::getenv("FAKE_JAVA_CATCH_ENDS") != nullptr;
   InstallCatchers();
+  const pid_t orphan = std::getenv("FAKE_JAVA_ORPHAN") != nullptr ? LeaveOrphan() : 0;
   if (const char* record_path = std::getenv("FAKE_JAVA_RECORD")) {
     std::string record;
     auto add = [&](const char* key, const std::string& value) {
@@ -194,6 +253,7 @@ int main(int argc, char** argv) {
     sigaltstack(nullptr, &alternate);
     add("altstack", (alternate.ss_flags & SS_DISABLE) != 0 ? "disabled" : "enabled");
     add("pid", std::to_string(getpid()));
+    if (orphan != 0) add("orphan", std::to_string(orphan));
     char exe[PATH_MAX + 1] = {};
     if (readlink("/proc/self/exe", exe, PATH_MAX) > 0) add("exe", Escape(exe));
     // Written to a new file and renamed, so a reader never sees half a record.
@@ -206,6 +266,10 @@ int main(int argc, char** argv) {
   }
   if (const char* out = std::getenv("FAKE_JAVA_OUT")) {
     if (write(1, out, std::strlen(out)) < 0) return 91;
+  }
+  if (const char* stop = std::getenv("FAKE_JAVA_STOP")) {
+    signal(std::atoi(stop), SIG_DFL);
+    raise(std::atoi(stop));
   }
   if (std::getenv("FAKE_JAVA_READ_STDIN") != nullptr) ReadUntilEnd(0);
   if (const char* sleep_ms = std::getenv("FAKE_JAVA_SLEEP_MS")) SleepMs(std::atol(sleep_ms));

@@ -141,6 +141,31 @@ std::string Pty::ReadUntilClosed(double timeout_seconds, bool* timed_out) const 
   }
 }
 
+bool Pty::WaitFor(std::string_view text, double timeout_seconds, std::string* before) {
+  const double deadline = Now() + timeout_seconds;
+  for (;;) {
+    if (const std::size_t at = unmatched_.find(text); at != std::string::npos) {
+      if (before != nullptr) *before = unmatched_.substr(0, at);
+      unmatched_.erase(0, at + text.size());
+      return true;
+    }
+    pollfd ready{master_, POLLIN, 0};
+    const int n = poll(&ready, 1, MillisecondsUntil(deadline));
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got > 0) {
+      unmatched_.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return false;  // EIO: every slave end is closed
+    }
+  }
+}
+
 OrphanWatch::OrphanWatch() {
   adopting_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   if (!adopting_ && !kUnderEmulation) throw std::runtime_error("PR_SET_CHILD_SUBREAPER");

@@ -69,10 +69,18 @@ class Pty {
   // deadline; the terminal's CR LF line ends are kept. `timed_out`, when given, tells whether the
   // deadline came first.
   std::string ReadUntilClosed(double timeout_seconds, bool* timed_out = nullptr) const;
+  // Reads what the terminal shows until `text` appears, or until the deadline or the close of
+  // every slave end, and returns whether it appeared. What was shown up to the end of `text` is
+  // consumed (`before`, when given, gets what came before `text`); what follows it is kept for the
+  // next call.
+  bool WaitFor(std::string_view text, double timeout_seconds, std::string* before = nullptr);
+  // What the terminal has shown since the last `text` that WaitFor found (for messages).
+  const std::string& Unmatched() const { return unmatched_; }
 
  private:
   int master_ = -1;
   std::string slave_path_;
+  std::string unmatched_;
 };
 
 // While it exists, the test process adopts the orphans of every program it starts, so that a

@@ -226,10 +226,11 @@ TEST_F(LauncherSignals, HarmlessSignalsDoNotEndTheWait) {
   ExpectSilent();
 }
 
-// The dispositions while the launcher waits: the launcher catches exactly the four fault signals
-// and SIGABRT, unblocked, and keeps every other inherited disposition and blocked signal, but for
-// an ignored SIGCHLD, which would lose Java's exit status; Java has those five at their default,
-// every other inherited ignore (SIGCHLD too), and exactly the mask the launcher inherited.
+// The dispositions while the launcher waits: the launcher catches exactly the four fault signals,
+// SIGABRT and SIGCONT (which tells it a shared stop of its job), unblocked, and keeps every other
+// inherited disposition and blocked signal, but for an ignored SIGCHLD, which would lose Java's
+// exit status; Java has the five fault signals at their default, every other inherited ignore
+// (SIGCHLD and SIGCONT too), and exactly the mask the launcher inherited.
 struct Inherited {
   const char* name;
   std::vector<int> ignored;        // by the launcher's parent
@@ -286,13 +287,14 @@ TEST_P(Dispositions, LauncherAndJavaWhileWaiting) {
   } else {
     ASSERT_TRUE(WaitsForChild(launcher, 30));
     EXPECT_EQ(SignalsOfStatus(launcher, "SigCgt"),
-              (std::vector<int>{SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV}));
+              (std::vector<int>{SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGCONT}));
     std::vector<int> ignored_by_launcher = ignored_after;
     std::erase(ignored_by_launcher, SIGCHLD);
+    std::erase(ignored_by_launcher, SIGCONT);
     EXPECT_EQ(SignalsOfStatus(launcher, "SigIgn"), ignored_by_launcher);
     // The launcher unblocks the signals it catches, for itself alone.
     std::vector<int> blocked_in_launcher = blocked;
-    for (int caught : {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV}) {
+    for (int caught : {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGCONT}) {
       std::erase(blocked_in_launcher, caught);
     }
     EXPECT_EQ(SignalsOfStatus(launcher, "SigBlk"), blocked_in_launcher);
@@ -310,16 +312,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Inherited{"NothingInherited", {}, {}, {}},
         Inherited{"IgnoresKept",
-                  {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTOU, SIGWINCH},
+                  {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGCONT, SIGTSTP, SIGTTOU,
+                   SIGWINCH},
                   {},
-                  {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTOU, SIGWINCH}},
+                  {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGCONT, SIGTSTP, SIGTTOU,
+                   SIGWINCH}},
         Inherited{"IgnoredFaultSignalsCaughtThenDefault",
                   {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGPIPE},
                   {},
                   {SIGPIPE}},
         Inherited{"MaskKept",
                   {},
-                  {SIGUSR1, SIGTERM, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT},
+                  {SIGUSR1, SIGTERM, SIGCONT, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT},
                   {}}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -60,6 +60,7 @@ class Watched {
   Watched(const Watched&) = delete;
   Watched& operator=(const Watched&) = delete;
 
+  pid_t pid() const { return pid_; }
   bool Running() const;
   bool WaitForEnd(double timeout_seconds) const;
   void Signal(int sig) const;
