@@ -191,7 +191,8 @@ class Walk {
   }
 
   // The modules the explicit module `module` reads: those it requires, what they require
-  // transitively, java.base, and every automatic module once it reads one.
+  // transitively, java.base, and every automatic module once it reads one; "" among them when
+  // a module it reads has a descriptor the check does not know (so that it may read more).
   const std::set<std::string>& Reads(const Module& module) {
     const auto known = reads_.find(&module);
     if (known != reads_.end()) return known->second;
@@ -213,6 +214,8 @@ class Walk {
       if (descriptor) {
         pending.insert(pending.end(), descriptor->required_transitive.begin(),
                        descriptor->required_transitive.end());
+      } else {
+        reads.insert("");  // a module whose descriptor is not known: what it implies is not
       }
     }
     if (automatic) {
@@ -235,7 +238,8 @@ class Walk {
     const std::string from_name = from ? from->descriptor.name : std::string();
     const std::string package(PackageOf(reference));
     MissingClass::Kind kind;
-    if (from && !from->automatic && !Reads(*from).contains(target_name)) {
+    const bool reads_not_known = from && !from->automatic && Reads(*from).contains("");
+    if (from && !from->automatic && !reads_not_known && !Reads(*from).contains(target_name)) {
       kind = MissingClass::Kind::kNotRead;
     } else if (descriptor && !Exports(*descriptor, package, from_name)) {
       kind = MissingClass::Kind::kNotExported;

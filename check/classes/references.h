@@ -80,7 +80,7 @@ struct ReferenceScan {
 inline constexpr std::size_t kMaxClassesRead = 50000;
 inline constexpr std::size_t kMaxBytesRead = 512 << 20;
 inline constexpr std::size_t kMaxMissingClasses = 100;
-inline constexpr std::chrono::milliseconds kMaxWalkTime{10000};
+inline constexpr std::chrono::milliseconds kMaxWalkTime{30000};
 
 // The walk's bounds: it stops (ReferenceScan::cut) before reading a class once one is reached.
 struct WalkLimits {

@@ -207,6 +207,24 @@ TEST_F(References, ClassFilesJavaCannotLoad) {
   EXPECT_EQ(scan.classes_read, 3u);
 }
 
+// A class the ZIP reader cannot read is unreadable with the reader's own words.
+TEST_F(References, UnreadableClassInAJarSaysWhy) {
+  ClassDirectory({{"app.Main!", {"lib.z.Z"}}});
+  ZipBuilder zip;
+  zip.Add("module-info.class", ModuleInfoClass({"lib.z", {}, {"lib.z"}}));
+  ZipBuilder::Entry& damaged = zip.Add("lib/z/Z.class", ClassNaming("lib.z.Z", {}));
+  damaged.data = "\xff\xff not deflated data";
+  damaged.compressed_size = damaged.data.size();
+  e2e::MakeDirs(modules_);
+  e2e::WriteFile(modules_ + "/z.jar", zip.Build());
+  const ReferenceScan scan = Scan("app.Main", {"lib.z"});
+  ASSERT_EQ(scan.unreadable.size(), 1u);
+  const std::string prefix = "lib.z.Z (" + modules_ + "/z.jar): ";
+  EXPECT_TRUE(scan.unreadable[0].starts_with(prefix)) << scan.unreadable[0];
+  EXPECT_NE(scan.unreadable[0], prefix + "cannot be read");
+  EXPECT_GT(scan.unreadable[0].size(), prefix.size());
+}
+
 // The walk stops at its bounds, and says so; missing classes are listed up to a bound.
 TEST_F(References, Bounds) {
   Classes chain = {{"c.C0!", {"c.C1"}}};
@@ -334,15 +352,18 @@ TEST(ReferencesWithJavac, JavaFxControlsLeftOut) {
          "src/hello/HelloFx.java"}}});
   ASSERT_FALSE(dir.empty());
   const ModulePath path = ScanModulePath(class_fixtures::JavaTools::Get().openjfx_lib);
-  const ReferenceScan graphics = FindMissingClasses(dir + "/classes", "hello.HelloFx", path,
-                                                    ResolvedModules(path, {"javafx.graphics"}));
+  // Not its time bound: the walk through JavaFX takes long under the sanitizers.
+  WalkLimits limits;
+  limits.time = std::chrono::hours(1);
+  const ReferenceScan graphics = FindMissingClasses(
+      dir + "/classes", "hello.HelloFx", path, ResolvedModules(path, {"javafx.graphics"}), limits);
   EXPECT_EQ(Lines(graphics),
             (Strings{"javafx.scene.control.Button by hello.HelloFx: add javafx.controls"}));
   EXPECT_TRUE(graphics.main_found);
   EXPECT_EQ(graphics.cut, WalkCut::kNone);
 
-  const ReferenceScan controls = FindMissingClasses(dir + "/classes", "hello.HelloFx", path,
-                                                    ResolvedModules(path, {"javafx.controls"}));
+  const ReferenceScan controls = FindMissingClasses(
+      dir + "/classes", "hello.HelloFx", path, ResolvedModules(path, {"javafx.controls"}), limits);
   EXPECT_EQ(Lines(controls), Strings());
   EXPECT_EQ(controls.unreadable, Strings());
   EXPECT_EQ(controls.cut, WalkCut::kNone);

@@ -238,6 +238,22 @@ TEST_F(CheckTest, EntryThatDoesNotExistIsANoteWhenJavaStarts) {
   EXPECT_EQ(Parse(check.out).closing, "No problem found: the launcher starts the application.");
 }
 
+// The java of line 1 as what it is: a regular file named from the working directory (a packed
+// application's runtime/bin/java) is no link; a link is one, to its real file.
+TEST_F(CheckTest, JavaProgramIsCalledALinkOnlyWhenItIsOne) {
+  WriteSettings("jdk\n{MODS}\nmod.a\napp.Main\n");
+  const RunResult plain = RunCheck();
+  EXPECT_TRUE(Contains(plain.out, "\n  program       jdk/bin/java (line 1, then bin/java)\n"))
+      << plain.out;
+  MakeDirs(app.dir / "linked/bin");
+  std::filesystem::create_symlink(app.java_home + "/bin/java", app.dir / "linked/bin/java");
+  WriteSettings("linked\n{MODS}\nmod.a\napp.Main\n");
+  const RunResult linked = RunCheck();
+  EXPECT_TRUE(Contains(linked.out, "\n  program       linked/bin/java (line 1, then bin/java), a "
+                                   "link to " + app.java_home + "/bin/java\n"))
+      << linked.out;
+}
+
 // The stand-in has no release file: its Java runtime's modules are not known, so the check does
 // not judge a module name on its own, and Java's verdict speaks for line 3.
 
