@@ -26,8 +26,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The signals that end the check's dry run early, passed on to Java's process group.
-constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the check's dry run early, passed on to Java's process group: every signal
+// whose default action ends a process, but those that nothing can catch (SIGKILL) and the faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), which the check's own fault handler
+// reports, and which may not be blocked (a fault while blocked ends the process at once). When
+// one of those ends the check, the group's warden (Warden) ends Java.
+std::vector<int> StopSignalNumbers() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                              SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+  // The real-time signals that the C library leaves to programs.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
 
 // How long Java's group has to end after a stop signal was passed on, before it is killed.
 constexpr std::chrono::milliseconds kGrace(1000);
@@ -71,7 +87,7 @@ class StopSignals {
  public:
   StopSignals() {
     sigemptyset(&set_);
-    for (const int signal : kStopSignals) {
+    for (const int signal : StopSignalNumbers()) {
       struct sigaction action {};
       if (Sys([&] { return ::sigaction(signal, nullptr, &action); }).Ok() &&
           action.sa_handler != SIG_IGN) {
@@ -137,16 +153,22 @@ class ChildSignalDefault {
   bool changed_ = false;
 };
 
-// In the child, between fork and execve: a process group of its own, standard input from
-// /dev/null, standard output and standard error into `output`, the signal mask and an ignored
-// SIGCHLD as the check received them, then the program. When a step fails, the child reports it
-// through `failure` and ends with 127. Only async-signal-safe calls.
+// In the child, between fork and execve: a process group of its own, killed when the check ends,
+// standard input from /dev/null, standard output and standard error into `output`, the signal
+// mask and an ignored SIGCHLD as the check received them, then the program. When a step fails,
+// the child reports it through `failure` and ends with 127. Only async-signal-safe calls.
 [[noreturn]] void ExecuteInChild(const char* path, char* const* argv, int output,
                                  const ChildFailureChannel& failure, const sigset_t& mask,
-                                 bool ignore_child_signal) {
+                                 bool ignore_child_signal, pid_t parent) {
   // The parent makes the group as well, whichever of the two runs first; a failure here means
   // that the parent's call has made it already.
   Sys([] { return ::setpgid(0, 0); });
+  // Java ends when the check does, however it ends (SIGKILL included): the system sends it
+  // SIGKILL when the check's thread that started it ends (the program keeps this across execve).
+  // A check that ended before this was set has left the child to another parent: the child then
+  // ends at once, as the signal would have ended it.
+  Sys([] { return ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  if (::getppid() != parent) ::_exit(127);
   const SysResult null = Sys([&] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); });
   if (!null.Ok()) failure.Fail(ChildStage::kRedirect, null.error);
   const int moves[][2] = {{static_cast<int>(null.value), 0}, {output, 1}, {output, 2}};
@@ -184,10 +206,11 @@ struct Child {
 Child StartChild(const char* path, char* const* argv, int output, const sigset_t& mask,
                  bool ignore_child_signal, ChildFailureChannel& failure) {
   failure.Open();
+  const pid_t parent = ::getpid();
   const SysResult forked = Sys([] { return ::fork(); });
   if (!forked.Ok()) return {-1, forked.error};
   const auto pid = static_cast<pid_t>(forked.value);
-  if (pid == 0) ExecuteInChild(path, argv, output, failure, mask, ignore_child_signal);
+  if (pid == 0) ExecuteInChild(path, argv, output, failure, mask, ignore_child_signal, parent);
   // The child's group is made here as well, so that it exists whichever of the two runs first.
   Sys([&] { return ::setpgid(pid, pid); });
   const ChildFailure reported = failure.Receive();
@@ -258,10 +281,76 @@ void EndAdopted(std::chrono::milliseconds grace) {
   }
 }
 
-// The running child and its process group.
+// A process that kills Java's group when the check ends without having done so itself (killed by
+// SIGKILL, or ended by a fault), so that nothing of the dry run outlives the check: Java's own
+// parent-death signal ends Java alone, not what it started. The warden joins Java's group, whose
+// number then cannot go to another group while it lives; blocks every signal (the stop signals
+// that the check passes on to the group among them); keeps no descriptor but the read end of a
+// pipe whose write end the check alone holds; and waits on it. When the check ends, however it
+// ends, the pipe ends: the warden kills the group, itself with it. The check kills and collects
+// the warden with Java.
+class Warden {
+ public:
+  // Starts the warden of the group `group`. Without a pipe or a process there is none, and Java
+  // still ends with the check.
+  explicit Warden(pid_t group) {
+    Pipe alive = MakePipe();
+    if (alive.error != 0) return;
+    const SysResult forked = Sys([] { return ::fork(); });
+    if (!forked.Ok()) return;
+    if (forked.value == 0) Watch(group, alive.read.get());
+    pid_ = static_cast<pid_t>(forked.value);
+    alive_ = std::move(alive.write);
+  }
+  Warden(const Warden&) = delete;
+  Warden& operator=(const Warden&) = delete;
+  ~Warden() { Stop(); }
+
+  // Kills the warden and collects it.
+  void Stop() noexcept {
+    if (pid_ < 0) return;
+    Sys([&] { return ::kill(pid_, SIGKILL); });
+    int status = 0;
+    Sys([&] { return ::waitpid(pid_, &status, 0); });
+    pid_ = -1;
+    alive_.Close();
+  }
+
+ private:
+  // The warden's life, in the forked process: only async-signal-safe calls.
+  [[noreturn]] static void Watch(pid_t group, int alive) {
+    sigset_t all;
+    sigfillset(&all);
+    Sys([&] { return ::sigprocmask(SIG_SETMASK, &all, nullptr); });
+    Sys([&] { return ::setpgid(0, group); });
+    // Every descriptor but the pipe's read end: above all the pipe's write end, whose copy here
+    // would keep the pipe from ending, and the check's standard output.
+    // (close_range came with Linux 5.9; before it, or under an emulator without it, one by one.)
+    const auto close_from_to = [](unsigned first, unsigned last) {
+      if (first <= last &&
+          !Sys([&] { return ::syscall(SYS_close_range, first, last, 0); }).Ok()) {
+        for (unsigned fd = first; fd <= last && fd < 1024; ++fd) {
+          CloseDescriptor(static_cast<int>(fd));
+        }
+      }
+    };
+    const auto kept = static_cast<unsigned>(alive);
+    if (kept > 0) close_from_to(0, kept - 1);
+    close_from_to(kept + 1, ~0u);
+    char byte = 0;
+    Sys([&] { return ::read(alive, &byte, 1); });
+    Sys([&] { return ::kill(-group, SIGKILL); });
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  Descriptor alive_;
+};
+
+// The running child and its process group, with the group's warden.
 class RunningChild {
  public:
-  explicit RunningChild(pid_t pid) : pid_(pid) {
+  explicit RunningChild(pid_t pid) : pid_(pid), warden_(pid) {
     // Through syscall: Debian 12's C library declares pidfd_open without C linkage for C++.
     const SysResult opened = Sys([&] { return ::syscall(SYS_pidfd_open, pid, 0); });
     if (opened.Ok()) descriptor_ = AboveStandard(Descriptor(static_cast<int>(opened.value)));
@@ -295,9 +384,11 @@ class RunningChild {
     return true;
   }
 
-  // Kills what is left of the group and collects the child. Returns its wait status.
-  int Collect() const noexcept {
+  // Kills what is left of the group and the warden, and collects the child. Returns its wait
+  // status.
+  int Collect() noexcept {
     SignalGroup(SIGKILL);
+    warden_.Stop();
     int status = 0;
     Sys([&] { return ::waitpid(pid_, &status, 0); });
     return status;
@@ -305,6 +396,7 @@ class RunningChild {
 
  private:
   pid_t pid_;
+  Warden warden_;
   Descriptor descriptor_;
 };
 
@@ -365,7 +457,7 @@ DryRun RunDryRun(const char* path, const std::vector<const char*>& argv,
     return run;
   }
 
-  const RunningChild child(started.pid);
+  RunningChild child(started.pid);
   const int reader = output.read.get();
   Sys([&] { return ::fcntl(reader, F_SETFL, O_NONBLOCK); });
   const Clock::time_point deadline = start + timeout;

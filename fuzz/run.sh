@@ -14,7 +14,7 @@ runs=${3:-5000000}
 target=${4:-settings}
 case $target in
   settings) corpus=$here/corpus; max_len=4096; options=(-dict="$here/settings.dict") ;;
-  classes) corpus=$here/corpus-classes; max_len=16384; options=() ;;
+  classes) corpus=$here/corpus-classes; max_len=16384; options=(-dict="$here/classes.dict") ;;
   *) echo "run.sh: no fuzz target $target (settings or classes)" >&2; exit 2 ;;
 esac
 

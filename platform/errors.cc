@@ -3,9 +3,11 @@
 #include <unwind.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "platform/memory_reader.h"
@@ -13,6 +15,13 @@
 #include "platform/syscall.h"
 
 extern "C" void* __libc_stack_end;  // glibc: the top of the main thread's stack
+
+// The C++ run-time's personality routine (the Itanium C++ ABI's), which the unwinder asks about
+// every frame of C++ code that has handlers or clean-ups.
+extern "C" _Unwind_Reason_Code __gxx_personality_v0(int version, _Unwind_Action actions,
+                                                    _Unwind_Exception_Class exception_class,
+                                                    _Unwind_Exception* exception,
+                                                    _Unwind_Context* context);
 
 namespace launcher {
 
@@ -233,7 +242,9 @@ int WalkFrameRecords(const void* frame, const void** out, int capacity, Usable u
 // where the callee took no stack: arm64 calls without pushing, so a function that allocates none
 // (a leaf, or one in its prologue or epilogue) has the address of the trampoline frame that a
 // fault in it gets. A third frame at the same address, or one below the last, is a chain that
-// turns in a circle or runs off the stack: the walk must stop there.
+// turns in a circle or runs off the stack: the walk must stop there. A chain that keeps this order
+// never comes back to a frame it has passed, and the stack it climbs has an end: such a walk ends,
+// however deep the stack.
 struct FrameOrder {
   _Unwind_Word last = 0;
   int at_last = 0;  // frames in a row at `last`
@@ -275,32 +286,83 @@ _Unwind_Reason_Code CollectUnwoundFrame(_Unwind_Context* context, void* argument
   return walk->count < walk->capacity ? _URC_NO_REASON : _URC_END_OF_STACK;
 }
 
-// The walk of a raise over the frames that the unwinder will pass (see Raise).
+// The header that the C++ run-time keeps before every error object, as the Itanium C++ ABI lays it
+// out (__cxa_exception): the unwinder's own header comes last, and the object follows it at once.
+// The C++ personality routine reads the thrown type from it and, when it finds a handler in its
+// search, leaves there what it found.
+#if defined(__ARM_EABI_UNWINDER__)
+#error "the header of an error object is laid out for the DWARF unwinder"
+#endif
+struct CxxErrorHeader {
+  const std::type_info* type;
+  void (*destructor)(void*);
+  void (*unexpected_handler)();
+  void (*terminate_handler)();
+  CxxErrorHeader* next;
+  int handler_count;
+  int handler_switch_value;  // > 0: a catch clause's; 0: std::terminate's
+  const unsigned char* action_record;
+  const unsigned char* language_specific_data;
+  _Unwind_Ptr catch_temp;
+  void* adjusted_pointer;
+  _Unwind_Exception unwind_header;
+};
+
+// The walk of a raise over the frames that the unwinder will pass (see Raise): from the raise out
+// to the frame whose catch clause takes the error, which ends the unwinder's search, or to the end
+// of the stack when none does. What the personality routine leaves in the error's header on the
+// way is put back afterwards.
 struct WayOut {
   FrameOrder order;
-  int frames = 0;
+  _Unwind_Exception* error;
   bool ends = true;
 };
+
+// Whether a catch clause of the frame of `context` takes `error`, as the C++ personality routine
+// finds in the unwinder's search. A frame without language-specific data has no handler (and is
+// not asked). A frame that would end the process (std::terminate, noexcept) is not counted: the
+// walk goes on past it, which costs time but never takes a frame for the end of the way that the
+// unwinder would pass (a C function's clean-up table, read by the C++ routine, can look so).
+bool CatchesHere(_Unwind_Context* context, _Unwind_Exception* error) noexcept {
+  if (_Unwind_GetLanguageSpecificData(context) == nullptr) return false;
+  if (__gxx_personality_v0(1, _UA_SEARCH_PHASE, error->exception_class, error, context) !=
+      _URC_HANDLER_FOUND) {
+    return false;
+  }
+  return (reinterpret_cast<CxxErrorHeader*>(error + 1) - 1)->handler_switch_value > 0;
+}
 
 _Unwind_Reason_Code CheckWayOut(_Unwind_Context* context, void* argument) {
   auto* way = static_cast<WayOut*>(argument);
   // The outermost frame gives the caller's address as 0 (arm64 reports it at the same frame
   // address as the frame before).
   if (_Unwind_GetIP(context) == 0) return _URC_END_OF_STACK;
-  if (!way->order.Next(context) || ++way->frames > kLongestFrameChain) {
+  if (!way->order.Next(context)) {
     way->ends = false;
     return _URC_END_OF_STACK;
   }
-  return _URC_NO_REASON;
+  return CatchesHere(context, way->error) ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-// Whether the frames outward from the caller form a chain that ends. A fault in the unwinder on
-// the way (a frame record at an unmapped address) is one while an error is in flight.
-LAUNCHER_NOINLINE bool WayOutEnds() noexcept {
-  WayOut way;
+// Whether the frames outward from the caller, as far as the unwinder will take `error`, form a
+// chain that ends. A fault in the unwinder on the way (a frame record at an unmapped address) is
+// one while an error is in flight.
+LAUNCHER_NOINLINE bool WayOutEnds(const std::exception_ptr& error) noexcept {
+  // std::exception_ptr holds the address of the error object, which its header precedes.
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  void* object = nullptr;
+  std::memcpy(&object, &error, sizeof object);
+  CxxErrorHeader* header = static_cast<CxxErrorHeader*>(object) - 1;
+  const CxxErrorHeader kept = *header;
+  WayOut way{FrameOrder{}, &header->unwind_header};
   g_checking_way = true;
   _Unwind_Backtrace(CheckWayOut, &way);
   g_checking_way = false;
+  header->handler_switch_value = kept.handler_switch_value;
+  header->action_record = kept.action_record;
+  header->language_specific_data = kept.language_specific_data;
+  header->catch_temp = kept.catch_temp;
+  header->adjusted_pointer = kept.adjusted_pointer;
   return way.ends;
 }
 
@@ -370,7 +432,7 @@ void Raise(const std::exception_ptr& error, ErrorText text, const void* addr, co
   g_newest = (g_newest + 1) % kKeptRaises;
   g_building.raise = false;
   g_building.run_error = false;
-  if (!WayOutEnds()) AbandonBuiltRaise(record, text);
+  if (!WayOutEnds(error)) AbandonBuiltRaise(record, text);
   RethrowWithoutCleanUp(error);
 }
 

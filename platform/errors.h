@@ -142,18 +142,15 @@ extern TErrorProc ErrorProc;
 // lives (the error's own class name and message do).
 //
 // Before the error leaves, the raise walks the frames that the unwinder will pass, as the unwinder
-// finds them: no caller's frame may lie below its callee's (nor more than two in a row at the same
-// place, see FrameOrder in errors.cc), and the chain must end within kLongestFrameChain frames.
-// A chain that turns in a circle (a stray write made a saved frame pointer point at its own frame
-// record, say) would keep the unwinder searching for a handler without end, and no fault would
-// stop it: such a raise is given up (see AbandonedRaiseRecord). So is a raise that starts while
-// another is still building its record.
+// finds them, out to the frame whose catch clause takes the error (or to the end of the stack):
+// no caller's frame may lie below its callee's (nor more than two in a row at the same place, see
+// FrameOrder in errors.cc). A chain that turns in a circle (a stray write made a saved frame
+// pointer point at its own frame record, say) would keep the unwinder searching for a handler
+// without end, and no fault would stop it: such a raise is given up (see AbandonedRaiseRecord).
+// A chain in order always ends, however deep: a deep stack never stops a raise. A raise that
+// starts while another is still building its record is given up too.
 [[noreturn]] void Raise(const std::exception_ptr& error, ErrorText text, const void* addr,
                         const void* frame);
-
-// More frames than any real chain of the launcher's holds by far: a chain that goes on past this
-// runs through memory that holds no stack.
-inline constexpr int kLongestFrameChain = 1 << 16;
 
 // Raises a new error of class E with `message` at the caller's return address. The message may
 // be given in pieces, which are joined into the error's one text.

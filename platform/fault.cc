@@ -4,9 +4,12 @@
 // each processor (fault_x86_64.cc, fault_aarch64.cc).
 #include "platform/fault.h"
 
+#include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <iterator>
 
 #include "platform/errors.h"
@@ -31,11 +34,37 @@ constexpr std::size_t kAbortIndex = std::size(kCaughtSignals) - 1;
 static_assert(kCaughtSignals[kAbortIndex] == SIGABRT);
 
 // The handlers' own stack. A fault of a stack that has no room left (an overflow into its guard
-// area) can only be handled on another one. The handler needs a few kilobytes: the kernel's
-// signal frame with the processor's whole register state, and its own frames. Pages never touched
-// cost no memory.
+// area) can only be handled on another one. The handler needs the kernel's signal frame with the
+// processor's whole register state (AT_MINSIGSTKSZ: a few kilobytes, more with wide vector
+// registers) and its own frames, which write the report. Pages never touched cost no memory.
 constexpr std::size_t kAlternateStackSize = 64 * 1024;
+constexpr std::size_t kHandlerRoom = 32 * 1024;
 alignas(64) char g_alternate_stack[kAlternateStackSize];
+
+// Installs the handlers' stack: the launcher's own, or a mapping where this processor's signal
+// frame leaves the handler too little of it. Returns false when the system refuses (a seccomp
+// filter may): the handlers then run on the stack that faulted, where they still raise or report
+// every fault that leaves room for the signal frame; only an overflow that leaves none is beyond
+// any handler, and the system ends the process.
+bool InstallAlternateStack() noexcept {
+  stack_t alternate{};
+  alternate.ss_sp = g_alternate_stack;
+  alternate.ss_size = sizeof g_alternate_stack;
+  const std::size_t needed = ::getauxval(AT_MINSIGSTKSZ) + kHandlerRoom;
+  if (needed > alternate.ss_size) {
+    const auto page = static_cast<std::size_t>(::getpagesize());
+    const std::size_t size = (needed + page - 1) / page * page;
+    const SysResult mapped = Sys([&] {
+      return reinterpret_cast<std::intptr_t>(::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
+    });
+    if (mapped.Ok()) {
+      alternate.ss_sp = reinterpret_cast<void*>(mapped.value);
+      alternate.ss_size = size;
+    }
+  }
+  return Sys([&] { return sigaltstack(&alternate, nullptr); }).Ok();
+}
 
 // A fault this far below the stack pointer at most, at an address that is not mapped, is an
 // access of the stack itself (a call, a push, a probe of a new frame, x86-64's red zone) that
@@ -76,12 +105,9 @@ int Gather(ErrorText text, const void* address, const void* frame, Find&& find) 
 
 void InstallFaultSignalHandlers() noexcept {
   SaveFloatingPointControl();
-  stack_t alternate{};
-  alternate.ss_sp = g_alternate_stack;
-  alternate.ss_size = sizeof g_alternate_stack;
-  Sys([&] { return sigaltstack(&alternate, nullptr); });
+  const bool alternate_stack = InstallAlternateStack();
   struct sigaction action {};
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | (alternate_stack ? SA_ONSTACK : 0);
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
     action.sa_sigaction = i == kAbortIndex ? AbortSignalHandler : FaultSignalHandler;
@@ -121,7 +147,8 @@ bool StackExhausted(int signal, const siginfo_t& info, std::uintptr_t sp) noexce
     const auto address = reinterpret_cast<std::uintptr_t>(info.si_addr);
     if (address <= sp + kStackSlack && address + kStackReach >= sp) return true;
   }
-  if (!MemoryMapped(reinterpret_cast<const void*>(sp), sizeof(void*))) return true;
+  // Without an answer from the system (mincore refused) the access and the limit decide.
+  if (MemoryMapped(reinterpret_cast<const void*>(sp), sizeof(void*)) == Mapped::kNo) return true;
   // The kernel lets the main thread's stack grow down to its limit below the stack's top.
   rlimit limit{};
   if (!Sys([&] { return getrlimit(RLIMIT_STACK, &limit); }).Ok() ||

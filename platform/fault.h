@@ -35,8 +35,11 @@ void AbortSignalHandler(int signal, siginfo_t* info, void* context);
 
 // Installs FaultSignalHandler for SIGFPE, SIGSEGV, SIGBUS and SIGILL, in this order, then
 // AbortSignalHandler for SIGABRT, with SA_SIGINFO and SA_ONSTACK, no extra blocked signals and no
-// SA_RESTART, on an alternate signal stack of the launcher's own; keeps the actions that were in
-// place, and the floating-point control state, to put back after a fault.
+// SA_RESTART, on an alternate signal stack of the launcher's own, large enough for this
+// processor's signal frame; keeps the actions that were in place, and the floating-point control
+// state, to put back after a fault. Where the system refuses the alternate stack, the handlers are
+// installed without SA_ONSTACK and run on the stack that faulted: every fault is still raised or
+// reported, except an overflow that leaves no room for the signal's frame, which the system ends.
 void InstallFaultSignalHandlers() noexcept;
 
 // Where the interrupted context of a signal stood: the instruction's address and the frame
@@ -71,8 +74,8 @@ std::uintptr_t FaultReturnAddress(std::uintptr_t address) noexcept;
 // faulted was to unmapped memory at or just below the stack pointer (an access of the stack
 // itself, a push, a call or a new frame, that found no stack there; memory above the stack
 // pointer holds frames that exist already, and a bad access there is an ordinary one), the stack
-// pointer's own memory is not mapped, or the stack's limit leaves less room below `sp` than a
-// raise needs. Signal-safe.
+// pointer's own memory is not mapped (where the system says: a filter may refuse to), or the
+// stack's limit leaves less room below `sp` than a raise needs. Signal-safe.
 bool StackExhausted(int signal, const siginfo_t& info, std::uintptr_t sp) noexcept;
 
 // The signals InstallFaultSignalHandlers catches, in its order, and the actions in place before.

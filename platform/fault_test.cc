@@ -8,6 +8,7 @@
 #include "platform/fault.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -29,6 +30,7 @@
 #include "platform/process.h"
 #include "platform/report.h"
 #include "platform/streams.h"
+#include "tests/support/deny_system_call.h"
 #include "tests/support/emulation.h"
 #include "tests/support/error_testing.h"
 
@@ -227,6 +229,75 @@ TEST_F(FaultEndTest, RaiseOrFaultBelowACyclicFrameEndsWith217AndItsReport) {
   }
 }
 
+// --- A raise on a deep stack --------------------------------------------------------------------
+//
+// Before a raise leaves, it checks the frames that the unwinder will pass, out to the frame that
+// catches the error. A stack as deep as a thread's stack allows is no damage: however far down the
+// raise and wherever its handler, the error is caught there, never given up.
+
+constexpr long kDeepStack = 100000;
+
+enum class CaughtIn { kItsOwnFrame, kTheOutermostFrame };
+
+volatile bool g_deep_raise_caught = false;
+
+// Calls itself `depth` times, then raises; in its innermost frame it may catch what it raises.
+NOIPA void RaiseAtDepth(long depth, CaughtIn caught_in) {
+  if (depth > 0) {
+    RaiseAtDepth(depth - 1, caught_in);
+    Barrier();
+    return;
+  }
+  if (caught_in == CaughtIn::kItsOwnFrame) {
+    try {
+      RaiseEProcess();
+    } catch (const EProcess&) {
+      g_deep_raise_caught = true;
+    }
+  } else {
+    RaiseEProcess();
+  }
+}
+
+void* RaiseDeepOnThisThread(void* caught_in) {
+  try {
+    RaiseAtDepth(kDeepStack, *static_cast<const CaughtIn*>(caught_in));
+  } catch (const EProcess&) {
+    g_deep_raise_caught = true;
+  }
+  return nullptr;
+}
+
+// Runs the deep raise on a thread whose stack holds it, whatever the stack limit of the process.
+void RaiseDeep(CaughtIn caught_in) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{256} << 20), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, RaiseDeepOnThisThread, &caught_in), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST_F(FaultEndTest, RaiseOnADeepStackIsCaughtWhereItsHandlerIs) {
+  const struct {
+    const char* name;
+    CaughtIn caught_in;
+  } kCases[] = {
+      {"caught in its own frame", CaughtIn::kItsOwnFrame},
+      {"caught in the outermost frame", CaughtIn::kTheOutermostFrame},
+  };
+  for (const auto& scenario : kCases) {
+    SCOPED_TRACE(scenario.name);
+    EXPECT_EXIT(Unguarded([&] {
+                  alarm(120);
+                  RaiseDeep(scenario.caught_in);
+                  std::_Exit(g_deep_raise_caught ? 0 : 1);
+                }),
+                testing::ExitedWithCode(0), "^$");
+  }
+}
+
 // --- A stack with no room left ------------------------------------------------------------------
 
 volatile bool g_stop_recursion = false;
@@ -248,6 +319,64 @@ TEST_F(FaultEndTest, StackOverflowEndsWith217AndTheReport) {
                 g_int_sink = RecurseWithoutEnd(0);
               }),
               testing::ExitedWithCode(217), kAccessViolationReport);
+}
+
+// --- Set-up calls that the system refuses -------------------------------------------------------
+//
+// A seccomp filter may refuse a call that fault handling relies on. Without mincore a fault is
+// told from a stack overflow by the access and the stack's limit alone: a fault that is caught
+// stays caught, one that is not and an overflow end with the report. Without sigaltstack the
+// handlers run on the stack that faulted: a fault is still caught, or reported.
+
+enum class FaultOutcome { kCaught, kReported };
+
+void CatchAFault() {
+  try {
+    g_int_sink = CallReadThroughNull();
+  } catch (const EAccessViolation&) {
+    std::_Exit(0);
+  }
+  std::_Exit(1);
+}
+
+void FaultUncaught() { g_int_sink = CallReadThroughNull(); }
+
+void Overflow() { g_int_sink = RecurseWithoutEnd(0); }
+
+TEST_F(FaultEndTest, FaultIsCaughtOrReportedWhenASetUpCallIsRefused) {
+  if (e2e::kUnderEmulation) {
+    GTEST_SKIP() << "qemu-user installs no seccomp filter (it would apply to the emulator's own "
+                    "system calls)";
+  }
+  const struct {
+    const char* name;
+    long call;
+    void (*run)();
+    FaultOutcome outcome;
+  } kCases[] = {
+      {"no mincore, a caught fault", __NR_mincore, CatchAFault, FaultOutcome::kCaught},
+      {"no mincore, an uncaught fault", __NR_mincore, FaultUncaught, FaultOutcome::kReported},
+      {"no mincore, a stack overflow", __NR_mincore, Overflow, FaultOutcome::kReported},
+      {"no sigaltstack, a caught fault", __NR_sigaltstack, CatchAFault, FaultOutcome::kCaught},
+      {"no sigaltstack, an uncaught fault", __NR_sigaltstack, FaultUncaught,
+       FaultOutcome::kReported},
+  };
+  for (const auto& scenario : kCases) {
+    SCOPED_TRACE(scenario.name);
+    EXPECT_EXIT(Unguarded([&] {
+                  alarm(60);
+                  // The handlers again, as start-up installs them, with the call refused (the
+                  // test's process has its alternate stack already: it is given up first).
+                  stack_t none{};
+                  none.ss_flags = SS_DISABLE;
+                  sigaltstack(&none, nullptr);
+                  if (!launcher_tests::DenySystemCall(scenario.call, EPERM)) std::_Exit(3);
+                  InstallFaultSignalHandlers();
+                  scenario.run();
+                }),
+                testing::ExitedWithCode(scenario.outcome == FaultOutcome::kCaught ? 0 : 217),
+                scenario.outcome == FaultOutcome::kCaught ? "^$" : kAccessViolationReport);
+  }
 }
 
 // --- A fault while the process ends -------------------------------------------------------------

@@ -352,8 +352,29 @@ TEST_F(ReportTest, ReportOnAnUnwritableStandardErrorStillEndsWith217) {
   }
 }
 
+// The same pipe without a reader, with SIGPIPE as a program finds it by default: the first write
+// of the report brings the signal, which ends the process as it ends any program that writes to a
+// pipe nobody reads. Nothing arrives, and nothing runs after the write.
+TEST_F(ReportTest, ReportOnAPipeWithoutReaderEndsBySigpipeByDefault) {
+  EXPECT_EXIT(Unguarded([] {
+                alarm(60);
+                FreshStdErr();
+                int ends[2];
+                if (pipe(ends) != 0) _exit(1);
+                close(ends[0]);
+                dup2(ends[1], 2);
+                signal(SIGPIPE, SIG_DFL);
+                InstallUnhandledErrorHandler();
+                RaiseError<EProcess>("cannot be told");
+              }),
+              testing::KilledBySignal(SIGPIPE), "^$");
+}
+
 // A standard error that takes the first 100 bytes and then refuses (a file at its size limit):
-// exactly those 100 bytes of the report arrive, nothing is written again, the process ends.
+// exactly those 100 bytes of the report arrive, nothing is written again, the process ends. With
+// SIGXFSZ ignored, the refused write fails and the process ends with 217; with SIGXFSZ as a
+// program finds it by default, the refused write brings the signal, which ends the process, as it
+// ends any program that writes past its file size limit (without a core here: none is allowed).
 TEST_F(ReportTest, ReportStopsWhereStandardErrorFailsAndIsNotStartedAgain) {
   char path[] = "/tmp/report_test_XXXXXX";
   const int file = mkstemp(path);
@@ -367,20 +388,28 @@ TEST_F(ReportTest, ReportStopsWhereStandardErrorFailsAndIsNotStartedAgain) {
   full += "\n";
   ASSERT_GT(full.size(), TextOutStream::kBufferSize);
 
-  EXPECT_EXIT(Unguarded([file] {
-                alarm(60);
-                dup2(file, 2);
-                FreshStdErr();
-                const rlimit limit{100, 100};
-                setrlimit(RLIMIT_FSIZE, &limit);
-                signal(SIGXFSZ, SIG_IGN);
-                InstallUnhandledErrorHandler();
-                FrameRecord chain[20];
-                LinkChain(chain, 20);
-                Raise(std::make_exception_ptr(EProcess("too long for the file")),
-                      {"EProcess", "too long for the file"}, At(0xABCD), &chain[0]);
-              }),
-              testing::ExitedWithCode(217), "^$");
+  const auto write_report = [file](void (*disposition)(int)) {
+    alarm(60);
+    dup2(file, 2);
+    FreshStdErr();
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGXFSZ, disposition);
+    InstallUnhandledErrorHandler();
+    FrameRecord chain[20];
+    LinkChain(chain, 20);
+    Raise(std::make_exception_ptr(EProcess("too long for the file")),
+          {"EProcess", "too long for the file"}, At(0xABCD), &chain[0]);
+  };
+
+  EXPECT_EXIT(Unguarded([&] { write_report(SIG_IGN); }), testing::ExitedWithCode(217), "^$");
+  EXPECT_EQ(ReadAll(file), full.substr(0, 100));
+
+  ASSERT_EQ(ftruncate(file, 0), 0);
+  ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);  // the child wrote through the same open file
+  EXPECT_EXIT(Unguarded([&] { write_report(SIG_DFL); }), testing::KilledBySignal(SIGXFSZ), "^$");
   EXPECT_EQ(ReadAll(file), full.substr(0, 100));
   close(file);
 }

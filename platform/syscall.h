@@ -46,7 +46,9 @@ const char* ErrorDescription(int error, char (&unknown)[32]) noexcept;
 
 // Whether the `size` bytes at `address` lie in mapped memory, asked of the system, which answers
 // without faulting (readable or not: a page mapped without access counts as mapped). At most two
-// pages. Signal-safe.
-bool MemoryMapped(const void* address, std::size_t size) noexcept;
+// pages. kUnknown when the system gives no answer (mincore refused, by a seccomp filter say, or
+// not implemented). Signal-safe.
+enum class Mapped { kNo, kYes, kUnknown };
+Mapped MemoryMapped(const void* address, std::size_t size) noexcept;
 
 }  // namespace launcher

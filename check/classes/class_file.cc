@@ -76,8 +76,10 @@ class Reader {
 struct Constant {
   Tag tag = kUnusable;
   std::uint16_t first = 0;   // the index a Class, String, MethodType, Module or Package names;
-                             // the class (or bootstrap method) of a reference; a NameAndType's name
-  std::uint16_t second = 0;  // the NameAndType of a reference; a NameAndType's descriptor
+                             // the class (or bootstrap method) of a reference; a NameAndType's name;
+                             // the reference of a MethodHandle
+  std::uint16_t second = 0;  // the NameAndType of a reference; a NameAndType's descriptor; the
+                             // reference kind of a MethodHandle
   std::string_view text;     // a Utf8's bytes (modified UTF-8)
 };
 
@@ -202,7 +204,7 @@ bool ReadPool(Reader& in, std::vector<Constant>& pool) {
         constant.second = in.U2();
         break;
       case kMethodHandle:
-        in.Skip(1);
+        constant.second = in.U1();  // the reference kind
         constant.first = in.U2();
         break;
       default:
@@ -218,46 +220,146 @@ bool ReadPool(Reader& in, std::vector<Constant>& pool) {
   return true;
 }
 
-// Reads `count` attributes; the class's own are kept in `kept` when it is given.
-bool ReadAttributes(Reader& in, std::vector<Parsed::Attribute>* kept) {
+// Whether every constant of the pool is one Java loads: each index it holds leads to a constant
+// of the kind it must (a Class, a String or a MethodType names a Utf8, never the unusable slot
+// after a long or a double; a reference names a Class and a NameAndType; a MethodHandle a field
+// or method reference of its kind), and each constant is one that the class file's version has.
+// Module and Package constants belong to module descriptors alone (`module` says it is one),
+// which Java never loads as classes.
+bool PoolIsValid(const std::vector<Constant>& pool, std::uint16_t major_version, bool module) {
+  const auto is = [&](std::uint16_t index, Tag tag) {
+    return index < pool.size() && pool[index].tag == tag;
+  };
+  for (const Constant& constant : pool) {
+    bool valid = true;
+    switch (constant.tag) {
+      case kUnusable:
+      case kUtf8:
+      case kInteger:
+      case kFloat:
+      case kLong:
+      case kDouble:
+        break;
+      case kClass:
+      case kString:
+        valid = is(constant.first, kUtf8);
+        break;
+      case kMethodType:
+        valid = major_version >= 51 && is(constant.first, kUtf8);
+        break;
+      case kModule:
+      case kPackage:
+        valid = module && is(constant.first, kUtf8);
+        break;
+      case kFieldref:
+      case kMethodref:
+      case kInterfaceMethodref:
+        valid = is(constant.first, kClass) && is(constant.second, kNameAndType);
+        break;
+      case kNameAndType:
+        valid = is(constant.first, kUtf8) && is(constant.second, kUtf8);
+        break;
+      case kDynamic:
+      case kInvokeDynamic:
+        valid = major_version >= (constant.tag == kDynamic ? 55 : 51) &&
+                is(constant.second, kNameAndType);
+        break;
+      case kMethodHandle:
+        // Kinds 1 to 4 get and put fields; 5 and 8 invoke a method (virtual, special for a
+        // constructor), 6 and 7 a static or special method, of an interface too from version 52;
+        // 9 an interface's method.
+        switch (constant.second) {
+          case 1:
+          case 2:
+          case 3:
+          case 4:
+            valid = is(constant.first, kFieldref);
+            break;
+          case 5:
+          case 8:
+            valid = is(constant.first, kMethodref);
+            break;
+          case 6:
+          case 7:
+            valid = is(constant.first, kMethodref) ||
+                    (major_version >= 52 && is(constant.first, kInterfaceMethodref));
+            break;
+          case 9:
+            valid = is(constant.first, kInterfaceMethodref);
+            break;
+          default:
+            valid = false;
+        }
+        valid = valid && major_version >= 51;
+        break;
+    }
+    if (!valid) return false;
+  }
+  return true;
+}
+
+bool IsUtf8At(const std::vector<Constant>& pool, std::uint16_t index) {
+  return index < pool.size() && pool[index].tag == kUtf8;
+}
+
+// Reads `count` attributes, each named by a Utf8 of `pool`; the class's own are kept in `kept`
+// when it is given.
+bool ReadAttributes(Reader& in, const std::vector<Constant>& pool,
+                    std::vector<Parsed::Attribute>* kept) {
   const std::uint16_t count = in.U2();
   for (std::uint16_t i = 0; i < count && in.ok(); ++i) {
     Parsed::Attribute attribute;
     attribute.name = in.U2();
     attribute.bytes = in.Bytes(in.U4());
+    if (!IsUtf8At(pool, attribute.name)) return false;
     if (kept && in.ok()) kept->push_back(attribute);
   }
   return in.ok();
 }
 
-bool ReadMembers(Reader& in, std::vector<Parsed::Member>& members) {
+// Reads the fields or the methods, each named and described by Utf8s of `pool`.
+bool ReadMembers(Reader& in, const std::vector<Constant>& pool,
+                 std::vector<Parsed::Member>& members) {
   const std::uint16_t count = in.U2();
   for (std::uint16_t i = 0; i < count && in.ok(); ++i) {
     Parsed::Member member;
     member.access_flags = in.U2();
     member.name = in.U2();
     member.descriptor = in.U2();
-    if (!ReadAttributes(in, nullptr)) return false;
+    if (!ReadAttributes(in, pool, nullptr)) return false;
+    if (!IsUtf8At(pool, member.name) || !IsUtf8At(pool, member.descriptor)) return false;
     members.push_back(member);
   }
   return in.ok();
 }
 
-std::optional<Parsed> Parse(std::string_view bytes) {
+// The class file `bytes` as far as the readers need it, or nullopt when Java would not read it:
+// truncated, an index out of range or to a constant of the wrong kind (see PoolIsValid), a
+// superclass or an interface that is not a Class. `module`: a module descriptor is read.
+std::optional<Parsed> Parse(std::string_view bytes, bool module) {
   Reader in(bytes);
   Parsed parsed;
   if (in.U4() != 0xCAFEBABE) return std::nullopt;
   in.U2();  // minor version
   parsed.major_version = in.U2();
-  if (!ReadPool(in, parsed.pool)) return std::nullopt;
+  if (!ReadPool(in, parsed.pool) || !PoolIsValid(parsed.pool, parsed.major_version, module)) {
+    return std::nullopt;
+  }
+  const std::vector<Constant>& pool = parsed.pool;
+  const auto is_class = [&](std::uint16_t index) {
+    return index < pool.size() && pool[index].tag == kClass;
+  };
   parsed.access_flags = in.U2();
   parsed.this_class = in.U2();
-  in.U2();  // super class
+  const std::uint16_t super_class = in.U2();
+  if (super_class != 0 && !is_class(super_class)) return std::nullopt;
   const std::uint16_t interfaces = in.U2();
-  in.Skip(2u * interfaces);
+  for (std::uint16_t i = 0; i < interfaces && in.ok(); ++i) {
+    if (!is_class(in.U2())) return std::nullopt;
+  }
   std::vector<Parsed::Member> fields;
-  if (!in.ok() || !ReadMembers(in, fields) || !ReadMembers(in, parsed.methods) ||
-      !ReadAttributes(in, &parsed.attributes)) {
+  if (!in.ok() || !ReadMembers(in, pool, fields) || !ReadMembers(in, pool, parsed.methods) ||
+      !ReadAttributes(in, pool, &parsed.attributes)) {
     return std::nullopt;
   }
   parsed.members = std::move(fields);
@@ -439,7 +541,7 @@ std::string_view PackageOf(std::string_view class_name) {
 }
 
 std::optional<ClassFile> ReadClassFile(std::string_view bytes) {
-  const std::optional<Parsed> parsed = Parse(bytes);
+  const std::optional<Parsed> parsed = Parse(bytes, false);
   if (!parsed) return std::nullopt;
   ClassFile file;
   std::optional<std::string> name = ClassName(parsed->this_class, *parsed);
@@ -473,7 +575,7 @@ std::optional<ClassFile> ReadClassFile(std::string_view bytes) {
 }
 
 std::optional<ModuleDescriptor> ReadModuleInfo(std::string_view bytes) {
-  const std::optional<Parsed> parsed = Parse(bytes);
+  const std::optional<Parsed> parsed = Parse(bytes, true);
   if (!parsed) return std::nullopt;
   ModuleDescriptor module;
   bool found = false;

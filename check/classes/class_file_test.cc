@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -154,6 +155,152 @@ INSTANTIATE_TEST_SUITE_P(
                      return out;
                    }()}),
     [](const testing::TestParamInfo<BrokenCase>& row) { return row.param.name; });
+
+// Class files whose every index is in range but leads to a constant of a kind Java does not take
+// there: Java refuses to load them (ClassFormatError), and the reader refuses them too.
+// JavaRefusesTheSame has the JDK define each; "Valid" is the control that both take.
+struct JavaRefusal {
+  const char* name;
+  std::function<std::string()> bytes;
+  bool valid = false;
+  friend void PrintTo(const JavaRefusal& row, std::ostream* out) { *out << row.name; }
+};
+
+// The class app.Main, a subclass of java.lang.Object, whose pool `add` completes: it gets the
+// builder and the index the next constant takes, and the class file is then built.
+std::string MainWith(const std::function<void(ClassBuilder&, std::uint16_t)>& add,
+                     std::uint16_t major_version = 61) {
+  ClassBuilder b;
+  b.major_version = major_version;
+  const std::uint16_t self = b.Class("app/Main");     // #2, its name #1
+  const std::uint16_t object = b.Class("java/lang/Object");  // #4, its name #3
+  add(b, 5);
+  return b.Build(self, object);
+}
+
+std::string Tagged(char tag, std::uint16_t first) {
+  std::string bytes(1, tag);
+  Big(bytes, first, 2);
+  return bytes;
+}
+std::string Tagged(char tag, std::uint16_t first, std::uint16_t second) {
+  std::string bytes = Tagged(tag, first);
+  Big(bytes, second, 2);
+  return bytes;
+}
+
+const std::vector<JavaRefusal>& JavaRefusals() {
+  static const std::vector<JavaRefusal> rows = {
+      {"Valid", [] { return MainWith([](ClassBuilder& b, std::uint16_t) {
+                   b.Methodref("app/Util", "run", "(Lapp/Arg;)V");
+                   b.MethodType("(Lapp/Handle;)V");
+                   b.Long(7);
+                 }); },
+       true},
+      // A long takes two slots: the second is no constant, and a Class counted into it is not
+      // there.
+      {"MethodrefOfTheSlotAfterALong",
+       [] {
+         return MainWith([](ClassBuilder& b, std::uint16_t next) {
+           b.Long(7);                                          // next and next + 1
+           const std::uint16_t type = b.NameAndType("m", "()V");  // next + 4, its Utf8s + 2, + 3
+           b.Raw(Tagged(10, static_cast<std::uint16_t>(next + 1), type));
+         });
+       }},
+      {"SuperclassAtTheSlotAfterALong",
+       [] {
+         ClassBuilder b;
+         const std::uint16_t self = b.Class("app/Main");
+         const std::uint16_t object = b.Class("java/lang/Object");
+         const std::uint16_t wide = b.Long(7);
+         static_cast<void>(object);
+         return b.Build(self, static_cast<std::uint16_t>(wide + 1));
+       }},
+      {"MethodTypeNamingAClass",
+       [] { return MainWith([](ClassBuilder& b, std::uint16_t) { b.Raw(Tagged(16, 4)); }); }},
+      {"StringNamingAClass",
+       [] { return MainWith([](ClassBuilder& b, std::uint16_t) { b.Raw(Tagged(8, 2)); }); }},
+      {"NameAndTypeOfAClass",
+       [] { return MainWith([](ClassBuilder& b, std::uint16_t) { b.Raw(Tagged(12, 1, 4)); }); }},
+      {"MethodrefOfAUtf8",
+       [] {
+         return MainWith([](ClassBuilder& b, std::uint16_t) {
+           const std::uint16_t type = b.NameAndType("m", "()V");
+           b.Raw(Tagged(10, 1, type));
+         });
+       }},
+      {"MethodHandleGettingAMethod",
+       [] {
+         return MainWith([](ClassBuilder& b, std::uint16_t) {
+           const std::uint16_t method = b.Methodref("app/Util", "run", "()V");
+           b.Raw(std::string(1, 15) + std::string(1, 1) + Tagged(0, method).substr(1));
+         });
+       }},
+      {"MethodTypeInJava6",
+       [] {
+         return MainWith([](ClassBuilder& b, std::uint16_t) { b.MethodType("()V"); }, 50);
+       }},
+      {"ModuleInAClass",
+       [] { return MainWith([](ClassBuilder& b, std::uint16_t) { b.Module("m"); }); }},
+      {"AttributeNamedByAClass",
+       [] {
+         return MainWith([](ClassBuilder& b, std::uint16_t) { b.attributes.push_back({2, ""}); });
+       }},
+  };
+  return rows;
+}
+
+class JavaRefuses : public testing::TestWithParam<JavaRefusal> {};
+
+TEST_P(JavaRefuses, TheReaderToo) {
+  EXPECT_EQ(ReadClassFile(GetParam().bytes()).has_value(), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClassFile, JavaRefuses, testing::ValuesIn(JavaRefusals()),
+                         [](const testing::TestParamInfo<JavaRefusal>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The JDK defines each class of the table as its row says (a class loader's defineClass, which
+// reads the class file as the launcher's class path does).
+TEST(ReadClassFile, JavaRefusesTheSame) {
+  REQUIRE_JAVAC();
+  const std::string dir = class_fixtures::Build(
+      {{{"src/Define.java", R"(import java.nio.file.Files;
+import java.nio.file.Path;
+
+public class Define extends ClassLoader {
+  public static void main(String[] args) throws Exception {
+    for (String file : args) {
+      byte[] bytes = Files.readAllBytes(Path.of(file));
+      try {
+        new Define().defineClass(null, bytes, 0, bytes.length);
+        System.out.println("defined");
+      } catch (LinkageError e) {
+        System.out.println("refused");
+      }
+    }
+  }
+}
+)"}},
+       {{"javac", "-d", "classes", "src/Define.java"}}});
+  ASSERT_FALSE(dir.empty());
+  const e2e::TempDir classes;
+  e2e::RunOptions options;
+  options.argv = {class_fixtures::JavaTools::Get().java, "-cp", dir + "/classes", "Define"};
+  options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  options.timeout_seconds = 300;
+  std::string expected;
+  for (const JavaRefusal& row : JavaRefusals()) {
+    const std::string file = classes / (std::string(row.name) + ".class");
+    e2e::WriteFile(file, row.bytes());
+    options.argv.push_back(file);
+    expected += row.valid ? "defined\n" : "refused\n";
+  }
+  const e2e::RunResult java = e2e::RunProgram(options.argv[0], options);
+  EXPECT_EQ(java.exit_code, 0) << java.err;
+  EXPECT_EQ(java.out, expected);
+}
 
 // The attributes of a module-info.class, as javac and jar write them.
 std::string ModuleInfo(bool with_packages, bool with_main) {

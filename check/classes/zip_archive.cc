@@ -30,10 +30,8 @@ constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kEncrypted = 0x0001;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-// Deflate writes at most 258 bytes for a match of 1 bit at best, so no stream inflates to more
-// than about 1032 times its size; a deflated entry that does not compress grows by a few bytes per
-// block of 16 kB.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// How much of a deflated entry is read from the file at a time.
+constexpr std::size_t kChunk = 64 << 10;
 
 // Little-endian numbers out of a buffer whose size was checked before.
 std::uint64_t Little(const char* at, std::size_t width) {
@@ -120,10 +118,8 @@ bool FindEnd(int fd, std::uint64_t file_size, End& end, std::string& error) {
     error = "not a ZIP archive: no end of central directory record";
     return false;
   }
-  if (U2(record + 4) != 0 || U2(record + 6) != 0) {
-    error = "an archive split over several files";
-    return false;
-  }
+  // The numbers of the disk, which Java does not look at: an archive whose end record says it
+  // is split is read as the one file it is.
   end.entries = U2(record + 10);
   end.directory_size = U4(record + 12);
   end.directory_offset = U4(record + 16);
@@ -180,6 +176,54 @@ bool ReadZip64Extra(std::string_view extra, ZipEntry& entry, std::uint32_t size3
   return size32 != 0xFFFFFFFF && compressed32 != 0xFFFFFFFF && offset32 != 0xFFFFFFFF;
 }
 
+// Whether `text` is UTF-8 as Java decodes the names in a JAR: no overlong form, no surrogate,
+// nothing past U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    std::uint32_t code = lead;
+    std::uint32_t least = 0;
+    if (lead >= 0x80) {
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1Fu, least = 0x80;
+      } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0Fu, least = 0x800;
+      } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07u, least = 0x10000;
+      } else {
+        return false;
+      }
+      if (text.size() - i < length) return false;
+      for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return false;
+        code = code << 6 | (next & 0x3Fu);
+      }
+      if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Ends a zlib stream however the inflating ends.
+class Inflater {
+ public:
+  Inflater() { started_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (started_) inflateEnd(&stream_);
+  }
+  bool started() const { return started_; }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool started_ = false;
+};
+
 }  // namespace
 
 std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error) {
@@ -198,8 +242,16 @@ std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error)
     error = "the central directory's recorded offset lies past where it is";
     return std::nullopt;
   }
-  if (end.entries > kZipMaxEntries || end.directory_size > kZipMaxDirectoryBytes) {
-    error = "more than " + std::to_string(kZipMaxEntries) + " entries or " +
+  // Java takes a count that is too small (an archive of more than 65,535 entries without ZIP64
+  // records has the count's lowest 16 bits) and counts the entries itself; it refuses a count
+  // that the directory has no room for.
+  if (end.entries > end.directory_size / kDirectoryHeaderSize) {
+    error = "the end record says " + std::to_string(end.entries) +
+            " entries, more than its central directory has room for";
+    return std::nullopt;
+  }
+  if (end.directory_size > kZipMaxDirectoryBytes) {
+    error = "not read: launcher-check reads at most " +
             std::to_string(kZipMaxDirectoryBytes >> 20) + " MB of central directory";
     return std::nullopt;
   }
@@ -230,8 +282,9 @@ std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error)
               " runs past its end)";
       return std::nullopt;
     }
-    if (archive.entries_.size() == end.entries || archive.entries_.size() == kZipMaxEntries) {
-      error = "the central directory holds more entries than its end record says";
+    if (archive.entries_.size() == kZipMaxEntries) {
+      error = "not read: launcher-check reads at most " + std::to_string(kZipMaxEntries) +
+              " entries of an archive";
       return std::nullopt;
     }
     ZipEntry entry;
@@ -243,21 +296,29 @@ std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error)
     entry.header_offset = U4(header + 42);
     entry.name.assign(header + kDirectoryHeaderSize, name_size);
     const std::string_view extra(header + kDirectoryHeaderSize + name_size, extra_size);
+    const std::string_view comment(header + kDirectoryHeaderSize + name_size + extra_size,
+                                   comment_size);
+    // Java refuses the whole archive for any one entry that it could not read.
+    if (!IsUtf8(entry.name) || !IsUtf8(comment)) {
+      error = "entry " + std::to_string(archive.entries_.size() + 1) +
+              " has a name or a comment that is not UTF-8, which Java refuses in a JAR";
+      return std::nullopt;
+    }
+    if (entry.flags & kEncrypted) {
+      error = "entry " + entry.name + " is encrypted, which Java refuses in a JAR";
+      return std::nullopt;
+    }
+    if (entry.method != kStored && entry.method != kDeflated) {
+      error = "entry " + entry.name + " is compressed by method " + std::to_string(entry.method) +
+              ", which Java refuses in a JAR: only stored and deflated are read";
+      return std::nullopt;
+    }
     if (!ReadZip64Extra(extra, entry, U4(header + 24), U4(header + 20), U4(header + 42))) {
       error = "a damaged ZIP64 field in entry " + entry.name;
       return std::nullopt;
     }
-    if (entry.header_offset > end.directory_offset) {
-      error = "entry " + entry.name + " lies past the central directory";
-      return std::nullopt;
-    }
     archive.entries_.push_back(std::move(entry));
     at += record_size;
-  }
-  if (archive.entries_.size() != end.entries) {
-    error = "the central directory holds " + std::to_string(archive.entries_.size()) +
-            " entries, its end record says " + std::to_string(end.entries);
-    return std::nullopt;
   }
   archive.by_name_.resize(archive.entries_.size());
   for (std::uint32_t i = 0; i < archive.by_name_.size(); ++i) archive.by_name_[i] = i;
@@ -269,41 +330,19 @@ std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error)
 }
 
 const ZipEntry* ZipArchive::Find(std::string_view name) const {
-  const auto found = std::lower_bound(
+  // The last of the entries of this name in the directory's order, which Java finds: it comes
+  // last of them in the stable sort.
+  const auto after = std::upper_bound(
       by_name_.begin(), by_name_.end(), name,
-      [&](std::uint32_t index, std::string_view wanted) { return entries_[index].name < wanted; });
-  if (found == by_name_.end() || entries_[*found].name != name) return nullptr;
-  return &entries_[*found];
+      [&](std::string_view wanted, std::uint32_t index) { return wanted < entries_[index].name; });
+  if (after == by_name_.begin() || entries_[*(after - 1)].name != name) return nullptr;
+  return &entries_[*(after - 1)];
 }
 
 std::optional<std::string> ZipArchive::Read(const ZipEntry& entry, std::string& error,
                                             std::size_t limit) const {
   const std::string prefix = "entry " + entry.name + ": ";
-  if (entry.size > limit) {
-    error = prefix + "larger than " + std::to_string(limit) + " bytes";
-    return std::nullopt;
-  }
-  if (entry.flags & kEncrypted) {
-    error = prefix + "encrypted";
-    return std::nullopt;
-  }
-  if (entry.method != kStored && entry.method != kDeflated) {
-    error = prefix + "compressed by method " + std::to_string(entry.method) +
-            ", not stored or deflated";
-    return std::nullopt;
-  }
-  // The sizes a stored entry and a deflate stream can have for the entry's size: this keeps a
-  // lying directory from making the data read or the output written larger than the entry.
-  const bool sizes_possible =
-      entry.method == kStored ? entry.compressed_size == entry.size
-                              : entry.size <= entry.compressed_size * kMaxDeflateRatio &&
-                                    entry.compressed_size <= entry.size + entry.size / 64 + 1024;
-  if (!sizes_possible) {
-    error = prefix + "its sizes are impossible (" + std::to_string(entry.compressed_size) +
-            " bytes for " + std::to_string(entry.size) + ")";
-    return std::nullopt;
-  }
-
+  const std::string too_large = prefix + "larger than " + std::to_string(limit) + " bytes";
   std::uint64_t file_size = 0;
   std::string open_error;
   const Descriptor file = OpenRegular(path_, file_size, open_error);
@@ -315,58 +354,84 @@ std::optional<std::string> ZipArchive::Read(const ZipEntry& entry, std::string& 
     error = prefix + "the file changed since its directory was read";
     return std::nullopt;
   }
-  // The local header, then the data, all before the central directory.
-  const std::uint64_t header_at = base_ + entry.header_offset;
+  // The local header, within the file (base_ lies before the directory, so within it too).
   char header[kLocalHeaderSize];
-  if (directory_offset_ - header_at < kLocalHeaderSize ||
-      ReadAt(file.get(), header, sizeof header, header_at) != 0 || U4(header) != kLocalHeader) {
+  if (entry.header_offset > file_size_ - base_ ||
+      file_size_ - base_ - entry.header_offset < kLocalHeaderSize ||
+      ReadAt(file.get(), header, sizeof header, base_ + entry.header_offset) != 0 ||
+      U4(header) != kLocalHeader) {
     error = prefix + "no local header where the directory says";
     return std::nullopt;
   }
-  const std::uint64_t data_at = header_at + kLocalHeaderSize + U2(header + 26) + U2(header + 28);
-  if (data_at > directory_offset_ || directory_offset_ - data_at < entry.compressed_size) {
-    error = prefix + "its data runs into the central directory";
-    return std::nullopt;
-  }
-  const auto compressed_size = static_cast<std::size_t>(entry.compressed_size);
-  const auto size = static_cast<std::size_t>(entry.size);
-  std::string data(compressed_size, '\0');
-  if (const int failed = ReadAt(file.get(), data.data(), compressed_size, data_at)) {
-    error = prefix + Describe(failed);
-    return std::nullopt;
-  }
-  std::string bytes;
+  // The data, as Java reads it: the directory's compressed size, but no further than the end of
+  // the file (the rest is not there, and Java reads what is). The inflated size that the
+  // directory records and its CRC-32 are not looked at: Java reads a class or a module
+  // descriptor of a module to the end of its data, whatever they say.
+  const std::uint64_t data_at =
+      base_ + entry.header_offset + kLocalHeaderSize + U2(header + 26) + U2(header + 28);
+  const std::uint64_t available =
+      data_at < file_size_ ? std::min(entry.compressed_size, file_size_ - data_at) : 0;
   if (entry.method == kStored) {
-    bytes = std::move(data);
-  } else {
-    // One byte more than the entry's size: a stream that fills it inflates to more than the
-    // directory says.
-    bytes.assign(size + 1, '\0');
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-      error = prefix + "zlib could not start";
+    if (available > limit) {
+      error = too_large;
       return std::nullopt;
     }
-    stream.next_in = reinterpret_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(compressed_size);
-    stream.next_out = reinterpret_cast<Bytef*>(bytes.data());
-    stream.avail_out = static_cast<uInt>(size + 1);
-    const int result = inflate(&stream, Z_FINISH);
-    const uLong produced = stream.total_out;
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END || produced != size) {
-      error = prefix + (produced > size ? "inflates to more than its recorded size"
-                                        : "damaged compressed data");
+    std::string bytes(static_cast<std::size_t>(available), '\0');
+    if (const int failed = ReadAt(file.get(), bytes.data(), bytes.size(), data_at)) {
+      error = prefix + Describe(failed);
       return std::nullopt;
     }
-    bytes.resize(size);
+    return bytes;
   }
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
-                          static_cast<uInt>(bytes.size()));
-  if (crc != entry.crc) {
-    error = prefix + "its CRC-32 does not match";
+  Inflater inflater;
+  if (!inflater.started()) {
+    error = prefix + "zlib could not start";
     return std::nullopt;
   }
+  z_stream& stream = inflater.stream();
+  // The output grows as it is written, from the recorded size, and never beyond one byte more
+  // than the limit (which says that it is too large).
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
+                        std::max<std::uint64_t>(entry.size, 4096), std::uint64_t{limit} + 1)),
+                    '\0');
+  std::size_t written = 0;
+  std::string chunk;
+  std::uint64_t taken = 0;
+  for (;;) {
+    if (stream.avail_in == 0) {
+      if (taken == available) {
+        error = prefix + "its compressed data ends before its deflate stream does";
+        return std::nullopt;
+      }
+      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, available - taken)));
+      if (const int failed = ReadAt(file.get(), chunk.data(), chunk.size(), data_at + taken)) {
+        error = prefix + Describe(failed);
+        return std::nullopt;
+      }
+      taken += chunk.size();
+      stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
+      stream.avail_in = static_cast<uInt>(chunk.size());
+    }
+    if (written == bytes.size()) {
+      bytes.resize(std::min(bytes.size() * 2, limit + 1));
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(bytes.data() + written);
+    stream.avail_out = static_cast<uInt>(bytes.size() - written);
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    written = bytes.size() - stream.avail_out;
+    if (written > limit) {
+      error = too_large;
+      return std::nullopt;
+    }
+    if (result == Z_STREAM_END) break;
+    // With input and room for output, inflate always moves on: anything but Z_OK (Z_BUF_ERROR
+    // included, which would be no progress) ends the read.
+    if (result != Z_OK) {
+      error = prefix + "damaged compressed data";
+      return std::nullopt;
+    }
+  }
+  bytes.resize(written);
   return bytes;
 }
 

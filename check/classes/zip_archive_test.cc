@@ -9,6 +9,7 @@
 
 #include "tests/support/class_fixtures.h"
 #include "tests/support/e2e.h"
+#include "tests/support/helpers.h"
 
 namespace launcher::check {
 namespace {
@@ -75,29 +76,17 @@ TEST_F(ZipArchiveTest, ReadsArchivesAfterAPrefixAndZip64Records) {
   EXPECT_EQ(ReadEntry(zip64.Build(), "second.txt"), "two");
 }
 
-// The first of two entries of one name is the one found.
-TEST_F(ZipArchiveTest, FirstOfTwoEntriesOfOneName) {
-  ZipBuilder zip;
-  zip.Add("b", "1");
-  zip.Add("a", "first");
-  zip.Add("a", "second");
-  EXPECT_EQ(ReadEntry(zip.Build(), "a"), "first");
-}
-
-struct BrokenCase {
+// Java's reading of an archive (java.util.zip.ZipFile, under the module path's reader), row by
+// row: what it gives for the entry "a" of an archive crafted to be damaged, to lie or to bend the
+// ZIP format. Each row says what Java does with it (JavaReadsEachArchiveSo runs the JDK on the
+// same archives and checks that it does); the reader must do the same. `expected` is the entry's
+// bytes, or, for a failure, "open: " or "read: " and a part of the reader's error.
+struct JavaCase {
   const char* name;
   std::function<std::string()> bytes;
-  std::string error;  // a part of the error, "open: ..." or "read: ..."
-  friend void PrintTo(const BrokenCase& row, std::ostream* out) { *out << row.name; }
+  std::string expected;
+  friend void PrintTo(const JavaCase& row, std::ostream* out) { *out << row.name; }
 };
-
-class BrokenArchive : public ZipArchiveTest, public testing::WithParamInterface<BrokenCase> {};
-
-// A damaged, lying or hostile archive is an error with a reason, for the archive or the entry.
-TEST_P(BrokenArchive, IsAnErrorWithItsReason) {
-  const std::string result = ReadEntry(GetParam().bytes(), "a");
-  EXPECT_NE(result.find(GetParam().error), std::string::npos) << result;
-}
 
 // An archive of the entry "a" with `content`, changed by `change` before it is built.
 std::string Archive(std::string_view content, const std::function<void(ZipBuilder&)>& change,
@@ -110,124 +99,298 @@ std::string Archive(std::string_view content, const std::function<void(ZipBuilde
 
 const auto kNoChange = [](ZipBuilder&) {};
 
-INSTANTIATE_TEST_SUITE_P(
-    ZipArchive, BrokenArchive,
-    testing::Values(
-        BrokenCase{"Empty", [] { return std::string(); }, "open: not a ZIP archive: too short"},
-        BrokenCase{"Text", [] { return std::string(100, 't'); }, "open: not a ZIP archive: no end"},
-        BrokenCase{"SplitArchive",
-                   [] {
-                     std::string bytes = Archive("x", kNoChange);
-                     bytes[bytes.size() - 18] = 1;  // number of this disk
-                     return bytes;
-                   },
-                   "open: an archive split over several files"},
-        BrokenCase{"DirectoryOffsetPastItself",
-                   [] {
-                     std::string bytes = Archive("x", kNoChange);
-                     bytes[bytes.size() - 3] = '\x7F';  // top byte of the directory's offset
-                     return bytes;
-                   },
-                   "open: the central directory's recorded offset lies past where it is"},
-        BrokenCase{"DirectoryLargerThanTheFile",
-                   [] {
-                     std::string bytes = Archive("x", kNoChange);
-                     bytes[bytes.size() - 7] = '\x7F';  // top byte of the directory's size
-                     return bytes;
-                   },
-                   "open: the central directory would start before the file"},
-        BrokenCase{"MoreEntriesDeclared",
-                   [] { return Archive("x", [](ZipBuilder& z) { z.entry_count_change = 1; }); },
-                   "open: the central directory holds 1 entries, its end record says 2"},
-        BrokenCase{"FewerEntriesDeclared",
-                   [] {
-                     return Archive("x", [](ZipBuilder& z) {
-                       z.Add("b", "y");
-                       z.entry_count_change = -1;
-                     });
-                   },
-                   "open: the central directory holds more entries than its end record says"},
-        BrokenCase{"TooManyEntriesDeclared",
-                   [] {
-                     return Archive("x", [](ZipBuilder& z) {
-                       z.zip64_end = true;
-                       z.entry_count_change = 1 << 20;
-                     });
-                   },
-                   "open: more than 262144 entries"},
-        BrokenCase{"Zip64LocatorPointsOutside",
-                   [] {
-                     std::string bytes = Archive("x", [](ZipBuilder& z) { z.zip64_end = true; });
-                     bytes[bytes.size() - 22 - 20 + 15] = '\x10';  // the locator's record offset
-                     return bytes;
-                   },
-                   "open: the ZIP64 end record lies outside the archive"},
-        BrokenCase{"HeaderOffsetWrong",
-                   [] {
-                     return Archive("x", [](ZipBuilder& z) {
-                       z.entries[0].offset = 3;
-                       z.entries[0].keep_offset = true;
-                     });
-                   },
-                   "read: entry a: no local header where the directory says"},
-        BrokenCase{"HeaderOffsetPastTheDirectory",
-                   [] {
-                     return Archive("x", [](ZipBuilder& z) {
-                       z.entries[0].offset = 1 << 20;
-                       z.entries[0].keep_offset = true;
-                     });
-                   },
-                   "open: entry a lies past the central directory"},
-        BrokenCase{"DataRunsIntoTheDirectory",
-                   [] {
-                     return Archive(
-                         "stored data",
-                         [](ZipBuilder& z) {
-                           z.entries[0].compressed_size = z.entries[0].size = 500;
-                         },
-                         false);
-                   },
-                   "read: entry a: its data runs into the central directory"},
-        BrokenCase{"InflatesToMoreThanRecorded",
-                   [] {
-                     // 1 MB of zeros deflates to about a kilobyte; the directory says 2000 bytes.
-                     return Archive(std::string(1 << 20, '\0'),
-                                    [](ZipBuilder& z) { z.entries[0].size = 2000; });
-                   },
-                   "read: entry a: inflates to more than its recorded size"},
-        BrokenCase{"ZipBombLargerThanTheLimit",
-                   [] { return Archive(std::string(kZipMaxEntryBytes + 1, '\0'), kNoChange); },
-                   "read: entry a: larger than 16777216 bytes"},
-        BrokenCase{
-            "ImpossibleRatio",
-            [] { return Archive("abc", [](ZipBuilder& z) { z.entries[0].size = 1 << 20; }); },
-            "read: entry a: its sizes are impossible"},
-        BrokenCase{"StoredSizesDiffer",
-                   [] {
-                     return Archive(
-                         "abc", [](ZipBuilder& z) { z.entries[0].size = 2; }, false);
-                   },
-                   "read: entry a: its sizes are impossible"},
-        BrokenCase{"InflatesToLess",
-                   [] { return Archive("abcdef", [](ZipBuilder& z) { z.entries[0].size = 9; }); },
-                   "read: entry a: damaged compressed data"},
-        BrokenCase{"DamagedDeflateData",
-                   [] {
-                     return Archive("abcdef", [](ZipBuilder& z) {
-                       z.entries[0].data.assign(z.entries[0].data.size(), '\xFF');
-                     });
-                   },
-                   "read: entry a: damaged compressed data"},
-        BrokenCase{"WrongCrc",
-                   [] { return Archive("abc", [](ZipBuilder& z) { z.entries[0].crc ^= 1; }); },
-                   "read: entry a: its CRC-32 does not match"},
-        BrokenCase{"Encrypted",
-                   [] { return Archive("abc", [](ZipBuilder& z) { z.entries[0].flags = 1; }); },
-                   "read: entry a: encrypted"},
-        BrokenCase{"OtherMethod",
-                   [] { return Archive("abc", [](ZipBuilder& z) { z.entries[0].method = 12; }); },
-                   "read: entry a: compressed by method 12, not stored or deflated"}),
-    [](const testing::TestParamInfo<BrokenCase>& row) { return row.param.name; });
+// An archive whose directory says that the stored entry "a" runs on for `size` bytes: past its
+// data, into the directory and the end record, which Java reads as the rest of the entry, and
+// past the end of the file, where Java stops.
+std::string DataRunningOn(std::uint64_t size) {
+  return Archive(
+      "stored data", [&](ZipBuilder& z) { z.entries[0].compressed_size = z.entries[0].size = size; },
+      false);
+}
+
+// The bytes of an archive from the data of its first entry, named "a", to the end.
+std::string FromTheData(const std::string& archive) { return archive.substr(30 + 1); }
+
+const std::vector<JavaCase>& JavaCases() {
+  static const std::vector<JavaCase> cases = {
+      {"Empty", [] { return std::string(); }, "open: not a ZIP archive: too short"},
+      {"Text", [] { return std::string(100, 't'); }, "open: not a ZIP archive: no end"},
+      // Java does not look at the disk numbers.
+      {"SaysItIsSplit",
+       [] {
+         std::string bytes = Archive("x", kNoChange);
+         bytes[bytes.size() - 18] = 1;  // number of this disk
+         return bytes;
+       },
+       "x"},
+      {"DirectoryOffsetPastItself",
+       [] {
+         std::string bytes = Archive("x", kNoChange);
+         bytes[bytes.size() - 3] = '\x7F';  // top byte of the directory's offset
+         return bytes;
+       },
+       "open: the central directory's recorded offset lies past where it is"},
+      {"DirectoryLargerThanTheFile",
+       [] {
+         std::string bytes = Archive("x", kNoChange);
+         bytes[bytes.size() - 7] = '\x7F';  // top byte of the directory's size
+         return bytes;
+       },
+       "open: the central directory would start before the file"},
+      // A count too small is passed over: Java counts the entries itself.
+      {"FewerEntriesDeclared",
+       [] {
+         return Archive("x", [](ZipBuilder& z) {
+           z.Add("b", "y");
+           z.entry_count_change = -1;
+         });
+       },
+       "x"},
+      {"NoEntriesDeclared",
+       [] {
+         return Archive("x", [](ZipBuilder& z) {
+           z.Add("b", "y");
+           z.entry_count_change = -2;
+         });
+       },
+       "x"},
+      // More than 65,535 entries without ZIP64 records: the end record holds the count's lowest
+      // 16 bits (70,001 - 65,536 = 4,465).
+      {"MoreThan65535EntriesWithoutZip64",
+       [] {
+         ZipBuilder zip;
+         for (int i = 0; i < 70000; ++i) zip.Add(std::string("f").append(std::to_string(i)), "", false);
+         zip.Add("a", "the last");
+         return zip.Build();
+       },
+       "the last"},
+      // A count larger than the directory has room for (46 bytes an entry) is refused; one it
+      // has room for is passed over as well.
+      {"MoreEntriesDeclared",
+       [] { return Archive("x", [](ZipBuilder& z) { z.entry_count_change = 1; }); },
+       "open: the end record says 2 entries, more than its central directory has room for"},
+      {"MoreEntriesDeclaredWithRoomForThem",
+       [] {
+         return Archive("x", [](ZipBuilder& z) {
+           z.Add(std::string(46, 'n'), "y");
+           z.entry_count_change = 1;
+         });
+       },
+       "x"},
+      {"MoreEntriesDeclaredInZip64",
+       [] {
+         return Archive("x", [](ZipBuilder& z) {
+           z.zip64_end = true;
+           z.entry_count_change = 1 << 20;
+         });
+       },
+       "open: the end record says 1048577 entries, more than its central directory has room for"},
+      {"Zip64LocatorPointsOutside",
+       [] {
+         std::string bytes = Archive("x", [](ZipBuilder& z) { z.zip64_end = true; });
+         bytes[bytes.size() - 22 - 20 + 15] = '\x10';  // the locator's record offset
+         return bytes;
+       },
+       "open: the ZIP64 end record lies outside the archive"},
+      // The last of two entries of one name is the one Java finds.
+      {"TwoEntriesOfOneName",
+       [] {
+         return Archive("first", [](ZipBuilder& z) {
+           z.Add("b", "1");
+           z.Add("a", "second");
+         });
+       },
+       "second"},
+      // Neither the CRC-32 nor the inflated size that the directory records is checked: Java
+      // reads the data to the end of its deflate stream, or a stored entry's compressed size.
+      {"WrongCrc", [] { return Archive("abc", [](ZipBuilder& z) { z.entries[0].crc ^= 1; }); },
+       "abc"},
+      {"InflatesToMoreThanRecorded",
+       [] {
+         return Archive(std::string(1 << 20, 'z'),
+                        [](ZipBuilder& z) { z.entries[0].size = 2000; });
+       },
+       std::string(1 << 20, 'z')},
+      {"InflatesToLessThanRecorded",
+       [] { return Archive("abcdef", [](ZipBuilder& z) { z.entries[0].size = 1 << 20; }); },
+       "abcdef"},
+      {"StoredSizesDiffer",
+       [] {
+         return Archive("abc", [](ZipBuilder& z) { z.entries[0].size = 2; }, false);
+       },
+       "abc"},
+      {"StoredCompressedSizeShorter",
+       [] {
+         return Archive("abc", [](ZipBuilder& z) { z.entries[0].compressed_size = 2; }, false);
+       },
+       "ab"},
+      // Data recorded as running on past the entry is read to the end of the file.
+      // 11 bytes of data, 47 of directory entry (46 and the name), 22 of end record.
+      {"DataRunsIntoTheDirectory", [] { return DataRunningOn(11 + 47); },
+       FromTheData(DataRunningOn(11 + 47)).substr(0, 11 + 47)},
+      {"DataRunsPastTheFile", [] { return DataRunningOn(1 << 20); },
+       FromTheData(DataRunningOn(1 << 20))},
+      {"CompressedDataCut",
+       [] {
+         return Archive(std::string(5000, 'q') + "end", [](ZipBuilder& z) {
+           z.entries[0].compressed_size -= 4;
+         });
+       },
+       "read: entry a: its compressed data ends before its deflate stream does"},
+      {"DamagedDeflateData",
+       [] {
+         return Archive("abcdef", [](ZipBuilder& z) {
+           z.entries[0].data.assign(z.entries[0].data.size(), '\xFF');
+         });
+       },
+       "read: entry a: damaged compressed data"},
+      {"HeaderOffsetWrong",
+       [] {
+         return Archive("x", [](ZipBuilder& z) {
+           z.entries[0].offset = 3;
+           z.entries[0].keep_offset = true;
+         });
+       },
+       "read: entry a: no local header where the directory says"},
+      {"HeaderOffsetPastTheFile",
+       [] {
+         return Archive("x", [](ZipBuilder& z) {
+           z.entries[0].offset = 1 << 20;
+           z.entries[0].keep_offset = true;
+         });
+       },
+       "read: entry a: no local header where the directory says"},
+      // One entry that Java cannot read makes it refuse the whole archive.
+      {"Encrypted", [] { return Archive("abc", [](ZipBuilder& z) { z.entries[0].flags = 1; }); },
+       "open: entry a is encrypted, which Java refuses in a JAR"},
+      {"AnotherEntryEncrypted",
+       [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b", "y").flags = 1; }); },
+       "open: entry b is encrypted"},
+      {"OtherMethod",
+       [] { return Archive("abc", [](ZipBuilder& z) { z.entries[0].method = 12; }); },
+       "open: entry a is compressed by method 12, which Java refuses in a JAR"},
+      {"AnotherEntryOfOtherMethod",
+       [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b", "y").method = 12; }); },
+       "open: entry b is compressed by method 12"},
+      {"NameNotUtf8",
+       [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b\xFF", "y"); }); },
+       "open: entry 2 has a name or a comment that is not UTF-8"},
+      {"SurrogateInAName",
+       [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b\xED\xA0\x80", "y"); }); },
+       "open: entry 2 has a name or a comment that is not UTF-8"},
+      {"CommentNotUtf8",
+       [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b", "y").comment = "\xC0\x80"; }); },
+       "open: entry 2 has a name or a comment that is not UTF-8"},
+      {"NamesInUtf8",
+       [] {
+         return Archive("abc", [](ZipBuilder& z) {
+           z.Add("caf\xC3\xA9/\xF0\x9F\x98\x80", "y").comment = "\xE2\x82\xAC";
+         });
+       },
+       "abc"},
+  };
+  return cases;
+}
+
+class JavaReading : public ZipArchiveTest, public testing::WithParamInterface<JavaCase> {};
+
+TEST_P(JavaReading, IsTheReadersToo) {
+  const std::string result = ReadEntry(GetParam().bytes(), "a");
+  const std::string& expected = GetParam().expected;
+  if (expected.starts_with("open: ") || expected.starts_with("read: ")) {
+    EXPECT_NE(result.find(expected), std::string::npos) << result;
+  } else {
+    EXPECT_TRUE(result == expected) << "read " << result.size() << " bytes: "
+                                    << result.substr(0, 80);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipArchive, JavaReading, testing::ValuesIn(JavaCases()),
+                         [](const testing::TestParamInfo<JavaCase>& row) { return row.param.name; });
+
+// The JDK reads every archive of the table as its row says: a JAR of the module path is read by a
+// module finder and its module reader (a JAR on the class path is read through the same
+// java.util.zip.ZipFile; the launcher puts JARs only on the module path). For each archive, Java
+// says "open" (the module cannot be found), "read" (the entry cannot be read), "none" (no entry
+// "a") or the entry's size and CRC-32.
+TEST_F(ZipArchiveTest, JavaReadsEachArchiveSo) {
+  REQUIRE_JAVAC();
+  const std::string dir = class_fixtures::Build(
+      {{{"src/Probe.java", R"(import java.lang.module.ModuleFinder;
+import java.lang.module.ModuleReader;
+import java.lang.module.ModuleReference;
+import java.nio.ByteBuffer;
+import java.nio.file.Path;
+import java.util.Optional;
+import java.util.zip.CRC32;
+
+public class Probe {
+  public static void main(String[] args) {
+    for (String file : args) {
+      ModuleReference module;
+      try {
+        module = ModuleFinder.of(Path.of(file)).findAll().iterator().next();
+      } catch (RuntimeException e) {
+        System.out.println("open");
+        continue;
+      }
+      try (ModuleReader reader = module.open()) {
+        Optional<ByteBuffer> bytes = reader.read("a");
+        if (bytes.isEmpty()) {
+          System.out.println("none");
+          continue;
+        }
+        CRC32 crc = new CRC32();
+        int size = bytes.get().remaining();
+        crc.update(bytes.get());
+        System.out.println(size + " " + crc.getValue());
+      } catch (Exception e) {
+        System.out.println("read");
+      }
+    }
+  }
+}
+)"}},
+       {{"javac", "-d", "classes", "src/Probe.java"}}});
+  ASSERT_FALSE(dir.empty());
+  e2e::RunOptions options;
+  options.argv = {class_fixtures::JavaTools::Get().java, "-cp", dir + "/classes", "Probe"};
+  options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  options.timeout_seconds = 300;
+  std::vector<std::string> expected;
+  for (const JavaCase& row : JavaCases()) {
+    // Each archive is named so that Java can derive an automatic module's name from it.
+    const std::string file = dir_ / (std::string(row.name) + ".jar");
+    e2e::WriteFile(file, row.bytes());
+    options.argv.push_back(file);
+    const std::string& bytes = row.expected;
+    expected.push_back(bytes.starts_with("open: ")   ? "open"
+                       : bytes.starts_with("read: ") ? "read"
+                                                     : std::to_string(bytes.size()) + " " +
+                                                           std::to_string(class_fixtures::Crc(bytes)));
+  }
+  const e2e::RunResult java = e2e::RunProgram(options.argv[0], options);
+  ASSERT_EQ(java.exit_code, 0) << java.err;
+  std::vector<std::string> lines = e2e::SplitLines(java.out);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  ASSERT_EQ(lines.size(), expected.size()) << java.out;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(lines[i], expected[i]) << JavaCases()[i].name;
+  }
+}
+
+// The check's own bounds, which Java does not have: an entry that inflates to more than the
+// limit, and an archive of more entries than the reader keeps.
+TEST_F(ZipArchiveTest, TheChecksOwnLimits) {
+  EXPECT_EQ(ReadEntry(Archive(std::string(kZipMaxEntryBytes + 1, '\0'), kNoChange), "a"),
+            "read: entry a: larger than 16777216 bytes");
+  EXPECT_EQ(ReadEntry(Archive(std::string(kZipMaxEntryBytes + 1, '\0'), kNoChange, false), "a"),
+            "read: entry a: larger than 16777216 bytes");
+  ZipBuilder zip;
+  for (std::size_t i = 0; i <= kZipMaxEntries; ++i) zip.Add(std::to_string(i), "", false);
+  EXPECT_EQ(ReadEntry(zip.Build(), "a"),
+            "open: not read: launcher-check reads at most 262144 entries of an archive");
+}
 
 // Every prefix of an archive is refused (its end record is at its end) without a crash.
 TEST_F(ZipArchiveTest, EveryTruncationIsRefused) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1059,6 +1060,91 @@ TEST_F(CheckTest, SignalToTheCheckEndsJavasGroupAndTheCheckBySignal) {
     }
   }
 }
+
+// Whatever ends the check while Java runs, nothing of the dry run is left. Java here is a wrapper
+// script, which starts the stand-in in the background and, once the stand-in runs, sends the
+// signal to the check (its parent); the stand-in ignores SIGTERM and that signal, so that only
+// SIGKILL ends it, and outlives the wrapper, as a process that Java started would. A signal whose
+// default action ends the check is passed on to Java's group, which is then killed, and the check
+// ends by it; SIGKILL of the check, and a fault, leave the group to be killed with the check.
+struct Ending {
+  const char* name;
+  int signal;
+  bool by_signal;  // the check ends by the signal (else with exit status 217: its failure report)
+  friend void PrintTo(const Ending& row, std::ostream* out) { *out << row.name; }
+};
+
+class Endings : public CheckTest, public testing::WithParamInterface<Ending> {};
+
+// The processes of the process group `group` that have not ended.
+std::vector<std::string> RunningInGroup(const std::string& group) {
+  std::vector<std::string> running;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    std::string parent, process_group;
+    fields >> state >> parent >> process_group;
+    if (process_group == group && state != 'Z') running.push_back(stat.substr(0, close + 1));
+  }
+  return running;
+}
+
+TEST_P(Endings, LeaveNoProcessOfTheDryRun) {
+  const Ending& row = GetParam();
+  if (row.signal == SIGSEGV && LAUNCHER_SANITIZED) GTEST_SKIP() << "the sanitizers own faults";
+  const std::string sh = FindTool("sh", kSystemToolPath);
+  LAUNCHER_REQUIRE_TOOL(!sh.empty(), "sh, to wrap java");
+  WriteSettings(kGood);
+  CopyFile(FakeJavaBinary(), app.java_home + "/bin/java.real");
+  WriteFile(app.java_home + "/bin/java",
+            "#!" + sh + "\n\"$0.real\" \"$@\" &\n" +
+                "while [ ! -e \"$FAKE_JAVA_RECORD\" ]; do sleep 0.02; done\n" +
+                "kill -s " + std::to_string(row.signal) + " $PPID\nwait\n",
+            0755);
+  env = {"FAKE_JAVA_SLEEP_MS=600000", "FAKE_JAVA_CAUGHT=" + (app.dir / "caught")};
+  env.push_back("FAKE_JAVA_CATCH=15" +
+                (row.signal != SIGKILL ? "," + std::to_string(row.signal) : std::string()));
+  OrphanWatch orphans;
+  const double start = Now();
+  const RunResult check = RunCheck();
+  EXPECT_LT(Now() - start, 60.0);
+  if (row.by_signal) {
+    EXPECT_FALSE(check.exited) << check.out << check.err;
+    EXPECT_EQ(check.signal, row.signal) << check.out << check.err;
+  } else {
+    EXPECT_EQ(check.exit_code, 217) << check.err;
+  }
+  const JavaRecord record = TakeRecord();
+  ASSERT_TRUE(record.present);
+  const std::string group = record.pgrp.substr(0, record.pgrp.find(' '));
+  ASSERT_FALSE(group.empty());
+  // The group is killed as the check ends, or at once after it.
+  std::vector<std::string> running = RunningInGroup(group);
+  for (const double deadline = Now() + 10; !running.empty() && Now() < deadline;) {
+    usleep(20000);
+    running = RunningInGroup(group);
+  }
+  EXPECT_TRUE(running.empty()) << "left running: " << testing::PrintToString(running);
+  orphans.TakeLeftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, Endings,
+                         testing::Values(Ending{"Quit", SIGQUIT, true},
+                                         Ending{"User1", SIGUSR1, true},
+                                         Ending{"User2", SIGUSR2, true},
+                                         Ending{"Alarm", SIGALRM, true},
+                                         Ending{"BrokenPipe", SIGPIPE, true},
+                                         Ending{"Hangup", SIGHUP, true},
+                                         Ending{"RealTime", SIGRTMIN + 2, true},
+                                         Ending{"Kill", SIGKILL, true},
+                                         Ending{"Fault", SIGSEGV, false}),
+                         [](const testing::TestParamInfo<Ending>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // The dry run learns Java's end whatever the check was started with.
 struct Start {

@@ -1,6 +1,9 @@
 // The launcher's failures before Java runs, end to end: the report on standard error, exit status
 // 217, nothing on standard output, no Java and no child left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -81,6 +84,35 @@ TEST_F(FailureReport, CompleteWhenStandardErrorIsAFile) {
   ExpectFailedRun(result, ReadFile(options.stderr_path),
                   "EProcess: Executable not found: \"java\"");
   EXPECT_EQ(ReadFile(options.stdout_path), "");
+}
+
+// Standard error a pipe whose reader has gone: the first write of the report fails. With SIGPIPE
+// as a program finds it by default, that write brings the signal, which ends the launcher as it
+// ends any program; with SIGPIPE ignored, the launcher ends with 217. Nothing arrives anywhere,
+// Java does not run, and no core is written.
+TEST_F(FailureReport, OnAPipeWithoutReaderEndsBySigpipeOrWith217WhenIgnored) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE by default");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    RunOptions options = Options("");
+    options.inherited_fds = {{ends[1], 2}};
+    if (ignored) options.ignored_signals = {SIGPIPE};
+    const RunResult result = RunProgram(app.launcher, options);
+    close(ends[1]);
+    EXPECT_FALSE(result.timed_out);
+    if (ignored) {
+      EXPECT_TRUE(result.exited && result.exit_code == 217)
+          << "exit " << result.exit_code << ", signal " << result.signal;
+    } else {
+      EXPECT_TRUE(!result.exited && result.signal == SIGPIPE)
+          << "exit " << result.exit_code << ", signal " << result.signal;
+    }
+    EXPECT_FALSE(result.core_dumped);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(ReadJavaRecord(app.record).present) << "Java ran";
+  }
 }
 
 TEST_F(FailureReport, ArrivesOnATerminal) {

@@ -49,6 +49,8 @@ enum class Outcome {
   kChildKilled,         // the child ends by a signal before Java starts: the launcher waits for
                         // it, writes nothing on its behalf and ends by the same signal, as after
                         // a Java killed by it
+  kBrokenPipe,          // the launcher ends by SIGPIPE, as any program that writes to a pipe
+                        // nobody reads, with nothing written and no core
 };
 
 constexpr int kEveryTime = 0;
@@ -187,8 +189,12 @@ const Fault kFaults[] = {
      Outcome::kAsWithout},
     {"ReportWriteInputOutputError", "write", "", "write(2,", 1, "error=EIO", Scenario::kJavaMissing,
      Outcome::kReportCut, "", 0},
+    // EPIPE alone: a broken pipe with SIGPIPE ignored (or blocked). With SIGPIPE as a program finds
+    // it by default, the failed write brings the signal, as a real broken pipe does.
     {"ReportWriteBrokenPipe", "write", "", "write(2,", 1, "error=EPIPE", Scenario::kJavaMissing,
      Outcome::kReportCut, "", 0},
+    {"ReportWriteBrokenPipeWithItsSignal", "write", "", "write(2,", 1,
+     "error=EPIPE:signal=SIGPIPE", Scenario::kJavaMissing, Outcome::kBrokenPipe},
     {"ReportWriteBadDescriptor", "write", "", "write(2,", 1, "error=EBADF", Scenario::kJavaMissing,
      Outcome::kReportCut, "", 0},
     // A fault while the report is written (a SIGSEGV delivered at its first write, once or at
@@ -322,6 +328,9 @@ TEST_P(FaultInjection, GivesWhatTheLauncherPromises) {
   ASSERT_FALSE(result.timed_out);
   if (fault.outcome == Outcome::kChildKilled) {
     EXPECT_EQ(result.signal, SIGSEGV);
+  } else if (fault.outcome == Outcome::kBrokenPipe) {
+    ASSERT_FALSE(result.exited) << "ended with " << result.exit_code;
+    EXPECT_EQ(result.signal, SIGPIPE);
   } else {
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
   }
@@ -379,6 +388,11 @@ TEST_P(FaultInjection, GivesWhatTheLauncherPromises) {
       ASSERT_GT(reference.err.size(), 256U) << "the report fits one write";
       EXPECT_EQ(result.exit_code, 217);
       EXPECT_EQ(result.err, reference.err.substr(0, fault.kept));
+      return;
+    case Outcome::kBrokenPipe:
+      EXPECT_FALSE(result.core_dumped);
+      EXPECT_EQ(result.err, "");
+      EXPECT_FALSE(record.present) << "Java ran";
       return;
     case Outcome::kChildKilled:
       EXPECT_FALSE(result.core_dumped);

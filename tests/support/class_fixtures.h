@@ -261,6 +261,7 @@ class ZipBuilder {
     std::uint64_t offset = 0;  // filled by Build unless `keep_offset`
     bool keep_offset = false;
     bool zip64 = false;  // sizes and offset in a ZIP64 extra field
+    std::string comment;  // the entry's comment in the directory
   };
 
   Entry& Add(std::string name, std::string_view content, bool deflated = true) {
@@ -320,13 +321,14 @@ class ZipBuilder {
       Little(out, narrow(entry.size), 4);
       Little(out, entry.name.size(), 2);
       Little(out, extra.size(), 2);
-      Little(out, 0, 2);  // comment
+      Little(out, entry.comment.size(), 2);
       Little(out, 0, 2);  // disk
       Little(out, 0, 2);  // internal attributes
       Little(out, 0, 4);  // external attributes
       Little(out, narrow(entry.offset), 4);
       out += entry.name;
       out += extra;
+      out += entry.comment;
     }
     const std::uint64_t directory_size = out.size() - prefix.size() - directory_offset;
     const auto count =
