@@ -6,9 +6,16 @@
 #   2. the same with only javafx.graphics added: the walk stops at the missing module;
 #   3. a hostile class directory: a package of 50,000 files, symbolic links that lead back up,
 #      and the main class missing, so nothing but the bounds stops the listing;
-#   4. a launcher dropped into /: the class directory is the root of the file system.
+#   4. a launcher dropped into /: the class directory is the root of the file system;
+# and on the hostile shapes that bench/classes_shapes.py makes (each within 2 s is the goal):
+#   5. four JARs of 250,000 packages each, and a main class that names 32,000 classes of them;
+#   6. a module path (line 2) that names one directory of 4,096 empty JARs 1,024 times;
+#   7. a directory of modules that holds 5,000 other files;
+#   8. an exploded module of 210,000 files.
+# Each case ends with the sum of its steps' medians ("all steps").
 #
-#   bench/classes.sh [REPEATS]      (default 20; needs javac and Debian's openjfx)
+#   bench/classes.sh [REPEATS]      (default 20, 3 for the hostile shapes; needs javac, python3
+#                                    and Debian's openjfx)
 set -euo pipefail
 
 main() {
@@ -18,6 +25,7 @@ main() {
   repeats=${1:-20}
   openjfx=/usr/share/openjfx/lib
   command -v javac >/dev/null || { echo "classes.sh: javac is missing" >&2; exit 2; }
+  command -v python3 >/dev/null || { echo "classes.sh: python3 is missing" >&2; exit 2; }
   [[ -f $openjfx/javafx.controls.jar ]] || { echo "classes.sh: $openjfx is missing" >&2; exit 2; }
 
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
@@ -63,6 +71,19 @@ JAVA
   "$build/classes_bench" "$work/empty" "" "$work/hostile" app.big.Main "$repeats"
   echo "4. the class directory is /"
   "$build/classes_bench" "$work/empty" "" / Main 3
+
+  local shapes=$work/shapes shape_repeats path
+  shape_repeats=$(( repeats < 3 ? repeats : 3 ))
+  python3 "$root/bench/classes_shapes.py" "$shapes"
+  echo "5. four JARs of 250,000 packages each, 32,000 references"
+  "$build/classes_bench" "$shapes/wide" "" "$shapes/wide/app" app.Main "$shape_repeats"
+  echo "6. a directory of 4,096 empty JARs named 1,024 times on the module path"
+  path=$(printf "$shapes/empty:%.0s" $(seq 1 1024))
+  "$build/classes_bench" "${path%:}" "" "$work/empty" Main "$shape_repeats"
+  echo "7. a directory of modules with 5,000 other files"
+  "$build/classes_bench" "$shapes/others" "" "$work/empty" Main "$shape_repeats"
+  echo "8. an exploded module of 210,000 files"
+  "$build/classes_bench" "$shapes/exploded" big.module "$work/empty" Main "$shape_repeats"
 }
 
 main "$@"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Start-up of applications packed by launcher-pack against the same applications packed by the
 # JDK's packager, jpackage: builds the launcher, launcher-check and launcher-pack as they ship (in
-# build/bench), then pack_bench.py packs a hello module and the JavaFX bundle example with both
-# tools and starts them in interleaved pairs (see pack_bench.py --help).
+# build/bench), then pack_bench.py packs a hello module, the JavaFX bundle example and PDFsam
+# Basic (48 plain JARs of Debian's package pdfsam) with both tools, starts them in interleaved
+# pairs and reports the pack times and sizes (see pack_bench.py --help).
 #
-#   bench/pack.sh [--iterations N] [--fx-iterations N] [--only hello|javafx] [--keep]
+#   bench/pack.sh [--iterations N] [--fx-iterations N] [--cp-iterations N]
+#                 [--only hello|javafx|classpath] [--keep]
 #
-# Needs a JDK with jlink and jpackage, Debian's openjfx and libopenjfx-jni, Xvfb and python3
-# (.ci/setup test installs them); about five minutes.
+# Needs a JDK with jlink and jpackage, Debian's openjfx, libopenjfx-jni and pdfsam, Xvfb,
+# xwininfo and python3 (.ci/setup test installs them); about ten minutes.
 set -euo pipefail
 
 main() {
@@ -23,7 +25,7 @@ main() {
 
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     >/dev/null
-  cmake --build "$build" --target launcher launcher-check -j2 >/dev/null
+  cmake --build "$build" --target launcher launcher-check launcher-pack-jars -j2 >/dev/null
   exec python3 "$root/bench/pack_bench.py" --source "$root" --build "$build" --jdk "$jdk" "$@"
 }
 

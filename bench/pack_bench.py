@@ -2,14 +2,18 @@
 """Start-up of an application packed by launcher-pack against the same application packed by the
 JDK's packager (jpackage --type app-image), in one run (see pack.sh, which builds what this needs).
 
-Two applications:
-  hello   a module of one class that prints a line and ends;
-  javafx  the movable bundle example (examples/bundle: a JavaFX application on the class path and
-          a library module of its own), which ends as soon as its first frame has been shown
-          (BUNDLE_APP_FIRST_FRAME=exit), on a virtual display of its own (Xvfb).
-Each is packed by both tools from the same compiled classes, with the tools' own defaults:
-launcher-pack's runtime has its start-up (CDS) archive, and for the JavaFX application a training
-run (--training-run) adds the classes it loads to it. Then both packed applications are started in
+Three applications:
+  hello      a module of one class that prints a line and ends;
+  javafx     the movable bundle example (examples/bundle: a JavaFX application on the class path
+             and a library module of its own), which ends as soon as its first frame has been
+             shown (BUNDLE_APP_FIRST_FRAME=exit), on a virtual display of its own (Xvfb);
+  classpath  PDFsam Basic as Debian ships it (package pdfsam: 48 plain JARs in
+             /usr/share/pdfsam/lib started with a class path, JavaFX), packed from those JARs
+             without a training run (the pack time is the point: goal at most 1.5 x jpackage's);
+             its start is timed to its first window, seen with xwininfo every 20 ms.
+Each is packed by both tools from the same compiled classes or JARs, with the tools' own defaults:
+launcher-pack's runtime has its start-up (CDS) archive, and for the JavaFX example a training run
+(--training-run) adds the classes it loads to it. Then both packed applications are started in
 pairs, in random order within each pair, and the ratio of launcher-pack's time to jpackage's is
 reported with a 95 % bootstrap interval, with the time and size of each pack.
 """
@@ -17,6 +21,7 @@ reported with a 95 % bootstrap interval, with the time and size of each pack.
 import argparse
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -25,7 +30,11 @@ import tempfile
 import time
 
 # The goals: launcher-pack's start as a share of jpackage's, as the median of paired ratios.
-GOALS = {"hello": 0.60, "javafx": 0.75}
+GOALS = {"hello": 0.60, "javafx": 0.75, "classpath": 0.75}
+# launcher-pack's pack time as a share of jpackage's, for the class-path application (no training run).
+PACK_GOAL = 1.5
+PDFSAM_LIB = "/usr/share/pdfsam/lib"
+PDFSAM_MAIN = "org.pdfsam.basic.App"
 
 HELLO_MODULE_INFO = "module hello { }\n"
 HELLO_MAIN = """package hello;
@@ -144,6 +153,49 @@ class Bench:
                              theirs] + jpackage_args, env=env)
         return (os.path.join(ours, name), ours_time), (os.path.join(theirs, name), theirs_time)
 
+    def prepare_classpath(self):
+        """PDFsam's JARs, links resolved (Debian links most of them to /usr/share/java)."""
+        jars = os.path.join(self.work, "pdfsam-jars")
+        shutil.copytree(PDFSAM_LIB, jars, symlinks=False)
+        main_jar = [name for name in os.listdir(jars) if name.startswith("pdfsam-basic-")][0]
+        return jars, main_jar
+
+    def first_window(self, args, cwd, env):
+        """Seconds from the start of `args` to its first window of at least 200 x 150 pixels
+        (not the toolkit's leader window); the application is ended then."""
+        start = time.perf_counter()
+        app = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            while time.perf_counter() - start < 120:
+                if app.poll() is not None:
+                    raise SystemExit(f"pack_bench: {args[0]} ended before it showed a window")
+                tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, text=True,
+                                      capture_output=True).stdout
+                for line in tree.splitlines():
+                    match = re.match(r'\s+0x[0-9a-f]+ "[^"]+": \((.*)\)\s+(\d+)x(\d+)\+', line)
+                    if match and match.group(1) != '"java" "Java"' and \
+                            int(match.group(2)) >= 200 and int(match.group(3)) >= 150:
+                        return time.perf_counter() - start
+                time.sleep(0.02)
+            raise SystemExit(f"pack_bench: {args[0]} showed no window in 120 s")
+        finally:
+            app.kill()
+            app.wait()
+
+    def measure_windows(self, name, ours, theirs, env, iterations):
+        """Paired starts to the first window: returns the list of (ours, theirs) times."""
+        starts = {"ours": (["./launcher"], ours), "theirs": ([os.path.join(theirs, "bin", name)],
+                                                              self.work)}
+        pairs = []
+        for iteration in range(iterations + 1):  # one pair first, not counted
+            order = list(starts.items())
+            random.shuffle(order)
+            times = {who: self.first_window(args, cwd, env) for who, (args, cwd) in order}
+            if iteration >= 1:
+                pairs.append((times["ours"], times["theirs"]))
+        return pairs
+
     def measure(self, name, ours, theirs, env, expect, iterations):
         """Paired starts: returns the list of (ours, theirs) times in seconds."""
         start_ours = {"args": ["./launcher"], "cwd": ours}
@@ -178,7 +230,8 @@ class Bench:
             "ratio": median, "low": low, "high": high, "goal": GOALS[name],
             "ours_pack_s": ours[1], "theirs_pack_s": theirs[1],
             "ours_mb": size_of(ours[0]) / 1e6, "theirs_mb": size_of(theirs[0]) / 1e6,
-            "ours_cds_mb": ours_cds / 1e6, "theirs_cds_mb": theirs_cds / 1e6})
+            "ours_cds_mb": ours_cds / 1e6, "theirs_cds_mb": theirs_cds / 1e6,
+            "pack_ratio": ours[1] / theirs[1]})
 
     def print_table(self):
         print("| application | launcher-pack, median | jpackage, median | x jpackage (95 %) | goal "
@@ -194,6 +247,11 @@ class Bench:
                   f"{row['ours_pack_s']:.1f} s / {row['theirs_pack_s']:.1f} s | "
                   f"{row['ours_mb']:.1f} MB ({row['ours_cds_mb']:.1f} MB) / "
                   f"{row['theirs_mb']:.1f} MB |")
+        for row in self.rows:
+            if row["name"] == "classpath":
+                met = "met" if row["pack_ratio"] <= PACK_GOAL else "not met"
+                print(f"\nclasspath: pack time {row['pack_ratio']:.2f} x jpackage's "
+                      f"(goal <= {PACK_GOAL:.1f}: {met}), no training run")
 
 
 def main():
@@ -207,13 +265,22 @@ def main():
     parser.add_argument("--iterations", type=int, default=40, help="pairs for hello")
     parser.add_argument("--fx-iterations", type=int, default=20, help="pairs for javafx")
     parser.add_argument("--warmup", type=int, default=3, help="pairs run first and not counted")
-    parser.add_argument("--only", choices=["hello", "javafx"], help="one application alone")
+    parser.add_argument("--cp-iterations", type=int, default=8,
+                        help="pairs for classpath (each start waits for a window)")
+    parser.add_argument("--jni", default="/usr/lib/x86_64-linux-gnu/jni",
+                        help="JavaFX's native libraries, for jpackage's class-path JavaFX")
+    parser.add_argument("--only", choices=["hello", "javafx", "classpath"],
+                        help="one application alone")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     options = parser.parse_args()
 
     for tool in ("Xvfb",) if options.only != "hello" else ():
         if shutil.which(tool) is None:
             raise SystemExit(f"pack_bench: {tool} is missing (Debian: xvfb)")
+    if options.only in (None, "classpath"):
+        if not os.path.isdir(PDFSAM_LIB) or shutil.which("xwininfo") is None:
+            raise SystemExit("pack_bench: the class-path application needs Debian's pdfsam and "
+                             "xwininfo (x11-utils): .ci/setup test installs them")
     options.work = tempfile.mkdtemp(prefix="pack-bench-")
     bench = Bench(options)
     display = None
@@ -243,6 +310,20 @@ def main():
                                   dict(fx_env, BUNDLE_APP_FIRST_FRAME="exit"),
                                   "BundleApp showed its first frame", options.fx_iterations)
             bench.report("javafx", pairs, ours, theirs)
+        if options.only in (None, "classpath"):
+            if display is None:
+                display = Display()
+            cp_env = dict(env, DISPLAY=display.name)
+            jars, main_jar = bench.prepare_classpath()
+            ours, theirs = bench.pack(
+                "classpath",
+                ["--input", jars, "--main-jar", main_jar, "--main-class", PDFSAM_MAIN,
+                 "--javafx-modules", options.openjfx],
+                ["--input", jars, "--main-jar", main_jar, "--main-class", PDFSAM_MAIN,
+                 "--java-options", "-Djava.library.path=" + options.jni], cp_env)
+            pairs = bench.measure_windows("classpath", ours[0], theirs[0], cp_env,
+                                          options.cp_iterations)
+            bench.report("classpath", pairs, ours, theirs)
         bench.print_table()
     except subprocess.CalledProcessError as error:
         sys.stderr.write(f"pack_bench: {' '.join(error.cmd)} ended with {error.returncode}:\n"

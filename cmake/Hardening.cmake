@@ -55,13 +55,14 @@ if("pie" IN_LIST LAUNCHER_HARDENING_EXCLUDE)
   list(APPEND launcher_hardening_compile_options -fno-pie)
 endif()
 
-foreach(target launcher_platform launcher_core check_core ${launcher_programs})
+foreach(target launcher_platform launcher_core check_core pack_jars_core ${launcher_programs}
+               ${launcher_internal_programs})
   if(NOT TARGET ${target})
     continue()  # launcher-check's, when it is left out
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ${launcher_pie})
   target_compile_options(${target} PRIVATE ${launcher_hardening_compile_options})
 endforeach()
-foreach(program IN LISTS launcher_programs)
+foreach(program IN LISTS launcher_programs launcher_internal_programs)
   target_link_options(${program} PRIVATE ${launcher_hardening_link_options})
 endforeach()

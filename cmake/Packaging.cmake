@@ -22,6 +22,11 @@ configure_file(packaging/launcher-pack ${LAUNCHER_PACK} @ONLY
 
 install(TARGETS ${launcher_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${LAUNCHER_PACK} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# launcher-pack's own program, which it finds in ../libexec/launcher from bin/.
+if(TARGET launcher-pack-jars)
+  install(TARGETS launcher-pack-jars RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/launcher)
+  install(FILES doc/launcher-pack-jars.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 set(launcher_manual_pages doc/launcher-pack.1)
 foreach(program IN LISTS launcher_programs)
   list(APPEND launcher_manual_pages doc/${program}.1)
@@ -43,9 +48,9 @@ add_custom_target(package_release
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/pack-release.sh
           --source ${CMAKE_CURRENT_SOURCE_DIR} --launcher $<TARGET_FILE:launcher>
           --check $<TARGET_FILE:launcher-check> --pack ${LAUNCHER_PACK}
-          --strip ${CMAKE_STRIP} --name ${LAUNCHER_ARCHIVE_NAME}
+          --jars $<TARGET_FILE:launcher-pack-jars> --strip ${CMAKE_STRIP} --name ${LAUNCHER_ARCHIVE_NAME}
           --top launcher-${PROJECT_VERSION} --version ${PROJECT_VERSION}
           --processor ${CMAKE_SYSTEM_PROCESSOR} --output ${CMAKE_BINARY_DIR}
-  DEPENDS launcher launcher-check ${LAUNCHER_PACK}
+  DEPENDS launcher launcher-check launcher-pack-jars ${LAUNCHER_PACK}
   COMMENT "Packing ${LAUNCHER_ARCHIVE_NAME}.tar.gz and the Debian package"
   VERBATIM)

@@ -10,10 +10,14 @@
 #include "platform/own_path.h"
 #include "platform/process.h"
 #include "platform/report.h"
+#include "platform/signals.h"
 
 namespace launcher {
 
 void RunDriver() {
+  // As PID 1 of a pid namespace (a container's entry point), the signals that end or poke the
+  // application are Java's to receive: the system would drop them at the launcher.
+  if (IsInitProcess()) RelaySignalsAsInit();
   const ByteString LauncherPath = OwnPath();
   const ByteString LauncherDir = DirectoryPart(LauncherPath);
 

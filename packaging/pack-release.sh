@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the release archive NAME.tar.gz in OUTPUT, and its SHA-256 in NAME.tar.gz.sha256 beside
 # it. The archive holds, below the directory TOP, the members listed below (the programs
-# stripped: the launcher and launcher-check; launcher-pack, a bash program, as it is) and
+# stripped: the launcher, launcher-check and launcher-pack-jars, which launcher-pack finds beside
+# it; launcher-pack, a bash program, as it is) and
 # SHA256SUMS of them all. Then the Debian package launcher_VERSION_ARCH.deb, with its .sha256,
 # made of the same files at the same release time (pack-deb.sh).
 #
@@ -13,8 +14,8 @@
 # checkout whose top directory is SOURCE; when neither can be had (an exported source tree, a
 # checkout that git refuses to read), packing stops and says so: set SOURCE_DATE_EPOCH.
 #
-# usage: pack-release.sh --source DIR --launcher FILE --check FILE --pack FILE --strip STRIP
-#                        --name NAME --top TOP --version VERSION --processor PROCESSOR
+# usage: pack-release.sh --source DIR --launcher FILE --check FILE --pack FILE --jars FILE
+#                        --strip STRIP --name NAME --top TOP --version VERSION --processor PROCESSOR
 #                        --output DIR
 
 set -euo pipefail
@@ -24,7 +25,7 @@ unset GZIP TAR_OPTIONS
 
 usage() { sed -n 's/^# \{0,1\}//; /^usage:/,/^$/p' "$0" >&2; exit 2; }
 die() { echo "pack-release: $*" >&2; exit 1; }
-source_dir='' launcher='' check='' pack='' strip='' name='' top='' version='' processor='' output=''
+source_dir='' launcher='' check='' pack='' jars='' strip='' name='' top='' version='' processor='' output=''
 while (($#)); do
   (($# >= 2)) || usage
   case "$1" in
@@ -32,6 +33,7 @@ while (($#)); do
     --launcher) launcher=$2 ;;
     --check) check=$2 ;;
     --pack) pack=$2 ;;
+    --jars) jars=$2 ;;
     --version) version=$2 ;;
     --processor) processor=$2 ;;
     --strip) strip=$2 ;;
@@ -42,7 +44,7 @@ while (($#)); do
   esac
   shift 2
 done
-[[ -n $source_dir && -n $launcher && -n $check && -n $pack && -n $strip && -n $name && -n $top &&
+[[ -n $source_dir && -n $launcher && -n $check && -n $pack && -n $jars && -n $strip && -n $name && -n $top &&
    -n $version && -n $processor && -n $output ]] || usage
 
 # The release time, in seconds since 1970.
@@ -95,6 +97,8 @@ add launcher-check "$check" 0755
 add launcher-check.1 "$source_dir/doc/launcher-check.1" 0644
 add launcher-pack "$pack" 0755
 add launcher-pack.1 "$source_dir/doc/launcher-pack.1" 0644
+add launcher-pack-jars "$jars" 0755
+add launcher-pack-jars.1 "$source_dir/doc/launcher-pack-jars.1" 0644
 add README.md "$source_dir/README.md" 0644
 add init.ini.example "$source_dir/packaging/init.ini.example" 0644
 add init.ini.example.txt "$source_dir/packaging/init.ini.example.txt" 0644
@@ -111,5 +115,5 @@ mv "$staging/$archive" "$output/$archive"  # whole, or not at all: the staging d
 echo "$output/$archive"
 
 SOURCE_DATE_EPOCH=$epoch "$(dirname "${BASH_SOURCE[0]}")/pack-deb.sh" --source "$source_dir" \
-  --launcher "$launcher" --check "$check" --pack "$pack" --strip "$strip" --version "$version" \
-  --processor "$processor" --output "$output"
+  --launcher "$launcher" --check "$check" --pack "$pack" --jars "$jars" --strip "$strip" \
+  --version "$version" --processor "$processor" --output "$output"

@@ -187,7 +187,9 @@ void TProcess::Execute() {
   }
 
   const bool ignore_sigchld = CollectChildrenOurselves();
-  if (options_.Contains(poWaitOnExit) && !options_.Contains(poRunSuspended)) {
+  // As PID 1 the launcher cannot stop itself by its own signal, and nobody waits for its stops.
+  if (options_.Contains(poWaitOnExit) && !options_.Contains(poRunSuspended) &&
+      !RelayingSignals()) {
     // Counted from before the child exists: a continue of the launcher's that comes before the
     // child's stop is reported tells a shared stop (see FollowStop).
     CountContinues();
@@ -213,6 +215,7 @@ void TProcess::Execute() {
   }
   process_id_ = pid;
   running_ = true;
+  if (RelayingSignals()) RelaySignalsTo(pid);
   if (options_.Contains(poWaitOnExit) && !options_.Contains(poRunSuspended)) {
     WaitOnExit();
     if (wait_error_ != 0) {
@@ -225,16 +228,22 @@ void TProcess::Execute() {
 }
 
 bool TProcess::WaitOnExit() {
+  // As PID 1, the launcher collects every child that ends: the orphans of its namespace are its
+  // own, and nothing else would collect them.
+  const bool collect_all = RelayingSignals();
   while (running_) {
     int status = 0;
     const int options = follows_stops_ ? WUNTRACED : 0;
-    const SysResult waited = Sys([&] { return ::wait4(process_id_, &status, options, nullptr); });
+    const SysResult waited = Sys(
+        [&] { return ::wait4(collect_all ? -1 : process_id_, &status, options, nullptr); });
+    if (waited.Ok() && waited.value != process_id_) continue;  // an orphan collected
     if (waited.Ok() && WIFSTOPPED(status)) {
       FollowStop(WSTOPSIG(status));
       continue;
     }
     exit_status_ = waited.Ok() ? DecodeWaitStatus(status) : -1;
     wait_error_ = waited.error;
+    if (collect_all) RelaySignalsTo(-1);
     break;
   }
   running_ = false;

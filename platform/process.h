@@ -144,6 +144,10 @@ class TProcess {
   // job stop; when the launcher is continued, it continues the child and waits on. A stop that
   // both share (Ctrl-Z, then `fg`) stops the launcher once (see CountContinues). SIGCONT is
   // caught for this, and the child gets the disposition the launcher inherited back.
+  //
+  // Where the relay of RelaySignalsAsInit is set up (the launcher is PID 1), the child is named
+  // to it once started, its stops are not followed (PID 1 cannot stop itself by its own signal),
+  // and the wait collects every child that ends (the namespace's orphans) until its own has.
   void Execute();
 
   // Waits for a started child and stores its exit status: the exit code 0..255, or minus the

@@ -15,6 +15,7 @@
 
 #include "platform/errors.h"
 #include "platform/return_address.h"
+#include "platform/signals.h"
 #include "platform/streams.h"
 #include "platform/syscall.h"
 
@@ -316,6 +317,9 @@ void Shutdown() noexcept {
 }
 
 void EndBySignal(int signal) noexcept {
+  // The system drops a signal that PID 1 sends itself, and an emulator that then waits for it to
+  // arrive (qemu-user does) would wait forever: go straight to the status.
+  if (IsInitProcess()) ::_exit(128 + signal);
   // No core dump of the launcher's own: the one that matters is the killed program's. A process
   // that is not dumpable is never dumped, whatever the core pattern (a file or a program); the
   // core size limit stops what the kernel does not decide itself (an emulator that writes the

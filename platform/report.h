@@ -52,9 +52,10 @@ bool DemangleClassName(const char* mangled, char (&out)[kReadableNameCapacity]) 
 // Ends the process by `signal`, so that its parent sees what it would have seen from a process
 // that the signal killed: the signal's default action, unblocked, without a core dump of the
 // process's own. Where that cannot be had (a signal whose default action does not end a process,
-// one that the C library keeps for itself, or a core dump that cannot be ruled out for a signal
-// that makes one), it ends with exit status 128 + the signal's number instead, as a shell reports
-// such an end. Writes nothing and does not flush.
+// one that the C library keeps for itself, a core dump that cannot be ruled out for a signal that
+// makes one, or PID 1 of a pid namespace, which the system does not let its own signal end), it
+// ends with exit status 128 + the signal's number instead, as a shell reports such an end. Writes
+// nothing and does not flush.
 [[noreturn]] void EndBySignal(int signal) noexcept;
 
 // Ends the process with the unhandled-error report of an error that cannot be raised or unwound:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <iterator>
 
 #include "platform/fault.h"
@@ -21,6 +22,22 @@ void CountContinue(int) { g_continues = g_continues + 1; }
 
 bool IsStopSignal(int signal) noexcept {
   return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+bool g_relaying = false;
+volatile sig_atomic_t g_relay_target = 0;  // 0: not yet known; -1: ended
+volatile sig_atomic_t g_relay_kept[NSIG] = {};
+
+void RelaySignal(int signal, siginfo_t* info, void*) {
+  if ((signal == SIGINT || signal == SIGQUIT) && info->si_code == SI_KERNEL) return;
+  const int saved_errno = errno;
+  const pid_t target = g_relay_target;
+  if (target > 0) {
+    Sys([&] { return ::kill(target, signal); });
+  } else if (target == 0) {
+    g_relay_kept[signal] = 1;
+  }
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -77,6 +94,41 @@ void StopAsChild(int stop_signal) noexcept {
   // A signal that a process sends itself, unblocked, is delivered before the call returns: the
   // process stops in it and goes on once continued.
   Sys([&] { return ::kill(::getpid(), signal); });
+}
+
+bool IsInitProcess() noexcept { return Sys([] { return ::getpid(); }).value == 1; }
+
+void RelaySignalsAsInit() noexcept {
+  struct sigaction action {};
+  action.sa_sigaction = RelaySignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kRelayedSignals) sigaddset(&action.sa_mask, signal);
+  sigset_t caught;
+  sigemptyset(&caught);
+  for (const int signal : kRelayedSignals) {
+    struct sigaction previous {};
+    if (!Sys([&] { return ::sigaction(signal, nullptr, &previous); }).Ok() ||
+        previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    if (Sys([&] { return ::sigaction(signal, &action, nullptr); }).Ok()) sigaddset(&caught, signal);
+  }
+  Sys([&] { return ::sigprocmask(SIG_UNBLOCK, &caught, nullptr); });
+  g_relaying = true;
+}
+
+bool RelayingSignals() noexcept { return g_relaying; }
+
+void RelaySignalsTo(pid_t child) noexcept {
+  g_relay_target = child;
+  if (child <= 0) return;
+  // A signal that arrives from here on is handed on by its handler.
+  for (const int signal : kRelayedSignals) {
+    if (g_relay_kept[signal] == 0) continue;
+    g_relay_kept[signal] = 0;
+    Sys([&] { return ::kill(child, signal); });
+  }
 }
 
 void RestoreInheritedDispositions() noexcept {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 namespace launcher {
 
@@ -48,5 +49,32 @@ void StopAsChild(int stop_signal) noexcept;
 // disposition they had before (a SIGCONT inherited as ignored stays ignored in the program).
 // ResetCaughtSignals has given them their default already. Signal-safe.
 void RestoreInheritedDispositions() noexcept;
+
+// The launcher as the first process (PID 1) of a pid namespace, a container's entry point. The
+// system drops every signal sent to that process that it has no handler for, and gives it the
+// orphans of its namespace to collect. There, the signals a container engine or a person sends to
+// end or poke the application are handed on to the child (RelaySignalsAsInit), and the wait
+// collects every child that ends (see TProcess).
+
+// The signals handed on to the child at PID 1.
+inline constexpr int kRelayedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
+// Whether the process is the first of its pid namespace.
+bool IsInitProcess() noexcept;
+
+// Installs the handler that hands each of kRelayedSignals on to the child named by RelaySignalsTo,
+// for those not inherited as ignored (which stay ignored, and so reach the child ignored), and
+// unblocks them for the process. A signal that arrives before the child is named is kept and
+// handed on then. A SIGINT or SIGQUIT from the terminal (a key: the system's own, SI_KERNEL) is
+// not: the terminal sent it to its whole foreground group, the child's too. The child sets the
+// handlers back to their default before its program starts (ResetCaughtSignals).
+void RelaySignalsAsInit() noexcept;
+
+// Whether RelaySignalsAsInit has installed the relay.
+bool RelayingSignals() noexcept;
+
+// Names the child that the relay hands signals on to and hands on those kept so far; -1 once the
+// child has ended (signals are then dropped).
+void RelaySignalsTo(pid_t child) noexcept;
 
 }  // namespace launcher

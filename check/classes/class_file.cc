@@ -138,6 +138,7 @@ struct Parsed {
   std::vector<Constant> pool;
   std::uint16_t access_flags = 0;
   std::uint16_t this_class = 0;
+  std::uint16_t super_class = 0;  // 0 for java.lang.Object and module-info
   struct Member {
     std::uint16_t access_flags = 0;
     std::uint16_t name = 0;
@@ -351,8 +352,8 @@ std::optional<Parsed> Parse(std::string_view bytes, bool module) {
   };
   parsed.access_flags = in.U2();
   parsed.this_class = in.U2();
-  const std::uint16_t super_class = in.U2();
-  if (super_class != 0 && !is_class(super_class)) return std::nullopt;
+  parsed.super_class = in.U2();
+  if (parsed.super_class != 0 && !is_class(parsed.super_class)) return std::nullopt;
   const std::uint16_t interfaces = in.U2();
   for (std::uint16_t i = 0; i < interfaces && in.ok(); ++i) {
     if (!is_class(in.U2())) return std::nullopt;
@@ -548,6 +549,11 @@ std::optional<ClassFile> ReadClassFile(std::string_view bytes) {
   if (!name) return std::nullopt;
   file.name = std::move(*name);
   file.major_version = parsed->major_version;
+  if (parsed->super_class != 0) {
+    std::optional<std::string> super_name = ClassName(parsed->super_class, *parsed);
+    if (!super_name) return std::nullopt;
+    file.super_name = std::move(*super_name);
+  }
 
   std::vector<std::string>& references = file.references;
   for (std::size_t i = 1; i < parsed->pool.size(); ++i) {

@@ -19,6 +19,8 @@ struct ClassFile {
   // Binary name with dots: app.Main (nested: app.Main$Inner).
   std::string name;
   std::uint16_t major_version = 0;
+  // The class it extends (binary name with dots); empty for java.lang.Object.
+  std::string super_name;
   // Every other class it names: the classes of its constant pool and the classes in the
   // descriptors of its fields and methods and of the fields, methods and method types it uses.
   // Binary names with dots, sorted, unique; no arrays (their element class instead) or

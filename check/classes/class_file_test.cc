@@ -47,6 +47,7 @@ TEST(ReadClassFile, NamesEveryClassItReferences) {
   const std::optional<ClassFile> file = ReadClassFile(SampleClass());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->name, "app.Main");
+  EXPECT_EQ(file->super_name, "java.lang.Object");
   EXPECT_EQ(file->major_version, 61);
   EXPECT_EQ(file->references,
             (Strings{"app.Arg", "app.Field", "app.FieldArray", "app.Handle", "app.Helper",
@@ -429,12 +430,13 @@ TEST(ReadClassFile, ReadsWhatJavacWrites) {
         {"src/app/Helper.java", "package app;\nclass Helper { void run(Point p) {} }\n"},
         {"src/app/Point.java", "package app;\nrecord Point(int x, int y) {}\n"},
         {"src/app/Item.java", "package app;\nclass Item {}\n"},
+        {"src/app/Sub.java", "package app;\nclass Sub extends Item {}\n"},
         {"src/app/Generic.java", "package app;\nclass Generic {}\n"},
         {"msrc/module-info.java", "module app.core { requires static java.sql; exports app; }\n"},
         {"msrc/app/Start.java",
          "package app;\npublic class Start { public static void main(String[] a) {} }\n"}},
        {{"javac", "-d", "classes", "src/app/Main.java", "src/app/Helper.java", "src/app/Point.java",
-         "src/app/Item.java", "src/app/Generic.java"},
+         "src/app/Item.java", "src/app/Generic.java", "src/app/Sub.java"},
         {"javac", "-d", "mclasses", "msrc/module-info.java", "msrc/app/Start.java"},
         {"jar", "--create", "--file", "core.jar", "--main-class", "app.Start", "-C", "mclasses",
          "."}}});
@@ -459,6 +461,9 @@ TEST(ReadClassFile, ReadsWhatJavacWrites) {
   const std::optional<ClassFile> inner = read("app/Main$Inner.class");
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->name, "app.Main$Inner");
+  const std::optional<ClassFile> sub = read("app/Sub.class");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->super_name, "app.Item");
 
   std::string error;
   const std::optional<ZipArchive> jar = ZipArchive::Open(dir + "/core.jar", error);

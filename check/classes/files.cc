@@ -12,6 +12,15 @@
 #include "platform/syscall.h"
 
 namespace launcher::check {
+namespace {
+
+PathKind KindOf(mode_t mode) {
+  return S_ISREG(mode)   ? PathKind::kRegular
+         : S_ISDIR(mode) ? PathKind::kDirectory
+                         : PathKind::kOther;
+}
+
+}  // namespace
 
 std::string Describe(int error) {
   char unknown[32];
@@ -28,9 +37,7 @@ PathStatus StatusOf(const std::string& path, bool follow) {
     status.error = result.error == ENOENT ? 0 : result.error;
     return status;
   }
-  status.kind = S_ISREG(looked.st_mode)   ? PathKind::kRegular
-                : S_ISDIR(looked.st_mode) ? PathKind::kDirectory
-                                          : PathKind::kOther;
+  status.kind = KindOf(looked.st_mode);
   status.device = looked.st_dev;
   status.inode = looked.st_ino;
   return status;
@@ -89,48 +96,77 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
   return bytes;
 }
 
-std::optional<std::vector<std::string>> ListDirectory(const std::string& path, std::size_t limit,
-                                                      bool& cut, int& error) {
+namespace {
+
+// Reads the directory `path`, giving `take` each entry (without "." and "..") and what it is,
+// at most `limit` of them; `cut` says that there were more. Returns 0, or why it could not be
+// read.
+template <typename Take>
+int ReadDirectory(const std::string& path, std::size_t limit, bool& cut, Take take) {
   cut = false;
   const SysResult opened = Sys([&] {
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   });
-  if (!opened.Ok()) {
-    error = opened.error;
-    return std::nullopt;
-  }
+  if (!opened.Ok()) return opened.error;
   struct Closer {
     void operator()(DIR* dir) const { ::closedir(dir); }
   };
   // The directory stream owns the descriptor from here on.
   const std::unique_ptr<DIR, Closer> dir(::fdopendir(static_cast<int>(opened.value)));
   if (!dir) {
-    error = errno;
+    const int error = errno;
     CloseDescriptor(static_cast<int>(opened.value));
-    return std::nullopt;
+    return error;
   }
-  std::vector<std::string> names;
+  std::size_t taken = 0;
   // readdir cannot be interrupted by a signal; it returns null with errno set on a failure and
   // with errno unchanged at the end.
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) {
-        error = errno;
-        return std::nullopt;
-      }
-      break;
-    }
+    if (!entry) return errno;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (names.size() == limit) {
+    if (taken == limit) {
       cut = true;
-      break;
+      return 0;
     }
-    names.emplace_back(name);
+    ++taken;
+    PathKind kind = entry->d_type == DT_REG   ? PathKind::kRegular
+                    : entry->d_type == DT_DIR ? PathKind::kDirectory
+                                              : PathKind::kOther;
+    if (entry->d_type == DT_UNKNOWN) {  // a file system that does not record it
+      struct stat looked {};
+      const SysResult result = Sys([&] {
+        return ::fstatat(::dirfd(dir.get()), entry->d_name, &looked, AT_SYMLINK_NOFOLLOW);
+      });
+      kind = !result.Ok() ? (result.error == ENOENT ? PathKind::kMissing : PathKind::kUnreadable)
+                          : KindOf(looked.st_mode);
+    }
+    take(name, kind);
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path, std::size_t limit,
+                                                      bool& cut, int& error) {
+  std::vector<std::string> names;
+  error = ReadDirectory(path, limit, cut,
+                        [&](std::string_view name, PathKind) { names.emplace_back(name); });
+  if (error != 0) return std::nullopt;
   return names;
+}
+
+std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::string& path,
+                                                                std::size_t limit, bool& cut,
+                                                                int& error) {
+  std::vector<DirectoryEntry> entries;
+  error = ReadDirectory(path, limit, cut, [&](std::string_view name, PathKind kind) {
+    entries.push_back({std::string(name), kind});
+  });
+  if (error != 0) return std::nullopt;
+  return entries;
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {

@@ -40,6 +40,18 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path, std::size_t limit,
                                                       bool& cut, int& error);
 
+// An entry of a directory and what it is itself (a symbolic link is kOther, as with `follow`
+// false), as the directory's listing says where the file system records it, else looked up.
+struct DirectoryEntry {
+  std::string name;
+  PathKind kind = PathKind::kOther;
+};
+
+// ListDirectory with what each entry is: a walk of a large tree needs no look-up per file.
+std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::string& path,
+                                                                std::size_t limit, bool& cut,
+                                                                int& error);
+
 // `name` below `directory`, with one slash between them where `directory` does not end in one
 // (none after an empty `directory`).
 std::string JoinPath(std::string_view directory, std::string_view name);

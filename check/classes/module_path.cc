@@ -47,59 +47,6 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The main section of a JAR manifest: attribute names in lower case (Java compares them so), a
-// value continued on lines that start with a blank.
-std::map<std::string, std::string> MainAttributes(std::string_view manifest) {
-  std::map<std::string, std::string> attributes;
-  std::string* last = nullptr;
-  while (!manifest.empty()) {
-    const std::size_t end = manifest.find_first_of("\r\n");
-    const std::string_view line = manifest.substr(0, end);
-    if (end == std::string_view::npos) {
-      manifest = {};
-    } else {
-      manifest.remove_prefix(end + (manifest.substr(end, 2) == "\r\n" ? 2 : 1));
-    }
-    if (line.empty()) break;  // the end of the main section
-    if (line[0] == ' ') {
-      if (last) last->append(line.substr(1));
-      continue;
-    }
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string_view::npos) {
-      last = nullptr;
-      continue;
-    }
-    last = &attributes[Lower(line.substr(0, colon))];
-    *last = std::string(line.substr(colon + 2));
-  }
-  return attributes;
-}
-
-// The module name Java derives from a JAR's file name: without ".jar" and without a version
-// ("-" then digits, then "." or the end) and what follows it; every character other than an
-// ASCII letter or digit a dot, runs of dots one dot, no dot at either end.
-std::string DerivedName(std::string_view file_name) {
-  std::string_view base = file_name.substr(0, file_name.size() - 4);
-  for (std::size_t dash = base.find('-'); dash != std::string_view::npos;
-       dash = base.find('-', dash + 1)) {
-    std::size_t digits = dash + 1;
-    while (digits < base.size() && base[digits] >= '0' && base[digits] <= '9') ++digits;
-    if (digits > dash + 1 && (digits == base.size() || base[digits] == '.')) {
-      base = base.substr(0, dash);
-      break;
-    }
-  }
-  std::string name;
-  for (const char c : base) {
-    const char kept = IsAsciiAlphanumeric(c) ? c : '.';
-    if (kept == '.' && (name.empty() || name.back() == '.')) continue;
-    name += kept;
-  }
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
-}
-
 // The release of a versioned entry "META-INF/versions/N/...", and the name without that prefix;
 // 0 for any other entry.
 int VersionOf(std::string_view entry, std::string_view& rest) {
@@ -197,7 +144,7 @@ std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, B
   if (const ZipEntry* manifest = archive->Find("META-INF/MANIFEST.MF")) {
     const std::optional<std::string> text = archive->Read(*manifest, error, kMaxManifestBytes);
     if (!text) return std::nullopt;
-    attributes = MainAttributes(*text);
+    attributes = ManifestMainAttributes(*text);
   }
   if (Lower(attributes["multi-release"]) == "true") {
     // The runtime's release; when it is not known, the newest the JAR has.
@@ -256,7 +203,7 @@ std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, B
     module.automatic = true;
     ModuleDescriptor& descriptor = module.descriptor;
     const std::string& given = attributes["automatic-module-name"];
-    descriptor.name = given.empty() ? DerivedName(FileName(path)) : given;
+    descriptor.name = given.empty() ? DerivedModuleName(FileName(path)) : given;
     if (!IsQualifiedName(descriptor.name)) {
       error = "no module name can be derived from it (\"" + descriptor.name +
               "\" is not a module name)";
@@ -285,26 +232,30 @@ std::vector<std::string> ExplodedPackages(const std::string& root, std::size_t& 
     pending.pop_back();
     bool listing_cut = false;
     int error = 0;
-    const std::optional<std::vector<std::string>> names =
-        ListDirectory(JoinPath(root, relative), files_left, listing_cut, error);
-    if (!names) continue;
+    // What each entry is comes with the listing (no look-up per file): a module of 200,000 files
+    // is walked in a fraction of a second.
+    const std::optional<std::vector<DirectoryEntry>> entries =
+        ListDirectoryEntries(JoinPath(root, relative), files_left, listing_cut, error);
+    if (!entries) continue;
     cut = cut || listing_cut;
-    files_left -= names->size();
-    for (const std::string& name : *names) {
-      const std::string child = relative.empty() ? name : relative + "/" + name;
+    files_left -= entries->size();
+    // The files of one directory are of one package (none at the root).
+    const std::string package = relative.empty() ? std::string() : PackageOfFile(relative + "/");
+    bool holds_files = false;
+    for (const DirectoryEntry& entry : *entries) {
       // Symbolic links are not followed and hidden files not counted, as Java does here.
-      const PathStatus status = StatusOf(JoinPath(root, child), false);
-      if (status.kind == PathKind::kDirectory) {
+      if (entry.kind == PathKind::kDirectory) {
         if (depth + 1 < kMaxExplodedDepth) {
-          pending.emplace_back(child, depth + 1);
+          pending.emplace_back(relative.empty() ? entry.name : relative + "/" + entry.name,
+                               depth + 1);
         } else {
           cut = true;
         }
-      } else if (status.kind == PathKind::kRegular && child != kModuleInfo && name[0] != '.') {
-        std::string package = PackageOfFile(child);
-        if (!package.empty()) packages.push_back(std::move(package));
+      } else if (entry.kind == PathKind::kRegular && entry.name[0] != '.') {
+        holds_files = true;
       }
     }
+    if (holds_files && !package.empty()) packages.push_back(package);
     if (files_left == 0) {
       cut = cut || !pending.empty();
       break;
@@ -455,6 +406,58 @@ void ScanEntry(ModulePath& path, const std::string& entry, Budget& budget) {
 bool Contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
+
+}  // namespace
+
+std::map<std::string, std::string> ManifestMainAttributes(std::string_view manifest) {
+  std::map<std::string, std::string> attributes;
+  std::string* last = nullptr;
+  while (!manifest.empty()) {
+    const std::size_t end = manifest.find_first_of("\r\n");
+    const std::string_view line = manifest.substr(0, end);
+    if (end == std::string_view::npos) {
+      manifest = {};
+    } else {
+      manifest.remove_prefix(end + (manifest.substr(end, 2) == "\r\n" ? 2 : 1));
+    }
+    if (line.empty()) break;  // the end of the main section
+    if (line[0] == ' ') {
+      if (last) last->append(line.substr(1));
+      continue;
+    }
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) {
+      last = nullptr;
+      continue;
+    }
+    last = &attributes[Lower(line.substr(0, colon))];
+    *last = std::string(line.substr(colon + 2));
+  }
+  return attributes;
+}
+
+std::string DerivedModuleName(std::string_view file_name) {
+  std::string_view base = file_name.substr(0, file_name.size() - 4);
+  for (std::size_t dash = base.find('-'); dash != std::string_view::npos;
+       dash = base.find('-', dash + 1)) {
+    std::size_t digits = dash + 1;
+    while (digits < base.size() && base[digits] >= '0' && base[digits] <= '9') ++digits;
+    if (digits > dash + 1 && (digits == base.size() || base[digits] == '.')) {
+      base = base.substr(0, dash);
+      break;
+    }
+  }
+  std::string name;
+  for (const char c : base) {
+    const char kept = IsAsciiAlphanumeric(c) ? c : '.';
+    if (kept == '.' && (name.empty() || name.back() == '.')) continue;
+    name += kept;
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+namespace {
 
 // The modules and the feature version the runtime's `release` file names.
 void ReadRelease(std::string_view java_home, Runtime& runtime) {

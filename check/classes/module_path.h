@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -134,5 +135,15 @@ ModulePath ScanModulePath(std::string_view module_path, const Runtime& runtime =
 // modules, are left out.
 std::set<std::string> ResolvedModules(const ModulePath& path,
                                       const std::vector<std::string>& roots);
+
+// The main section of a JAR manifest: attribute names in lower case (Java compares them so), a
+// value continued on lines that start with a blank.
+std::map<std::string, std::string> ManifestMainAttributes(std::string_view manifest);
+
+// The module name Java derives from a JAR's file name (with ".jar"): without ".jar" and without a
+// version ("-" then digits, then "." or the end) and what follows it; every character other than
+// an ASCII letter or digit a dot, runs of dots one dot, no dot at either end. It may not be a valid
+// module name (a part that starts with a digit or is a keyword).
+std::string DerivedModuleName(std::string_view file_name);
 
 }  // namespace launcher::check

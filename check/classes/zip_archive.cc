@@ -339,6 +339,47 @@ const ZipEntry* ZipArchive::Find(std::string_view name) const {
   return &entries_[*(after - 1)];
 }
 
+std::optional<std::string> ZipArchive::ReadRaw(const ZipEntry& entry, std::string& error,
+                                               std::size_t limit) const {
+  const std::string prefix = "entry " + entry.name + ": ";
+  if (entry.size > limit || entry.compressed_size > limit) {
+    error = prefix + "larger than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
+  }
+  std::uint64_t file_size = 0;
+  std::string open_error;
+  const Descriptor file = OpenRegular(path_, file_size, open_error);
+  if (!file.valid()) {
+    error = prefix + open_error;
+    return std::nullopt;
+  }
+  if (file_size != file_size_) {
+    error = prefix + "the file changed since its directory was read";
+    return std::nullopt;
+  }
+  char header[kLocalHeaderSize];
+  if (entry.header_offset > file_size_ - base_ ||
+      file_size_ - base_ - entry.header_offset < kLocalHeaderSize ||
+      ReadAt(file.get(), header, sizeof header, base_ + entry.header_offset) != 0 ||
+      U4(header) != kLocalHeader) {
+    error = prefix + "no local header where the directory says";
+    return std::nullopt;
+  }
+  // A copy needs the whole of the data that the directory records.
+  const std::uint64_t data_at =
+      base_ + entry.header_offset + kLocalHeaderSize + U2(header + 26) + U2(header + 28);
+  if (data_at > file_size_ || file_size_ - data_at < entry.compressed_size) {
+    error = prefix + "its data runs past the end of the file";
+    return std::nullopt;
+  }
+  std::string data(static_cast<std::size_t>(entry.compressed_size), '\0');
+  if (const int failed = ReadAt(file.get(), data.data(), data.size(), data_at)) {
+    error = prefix + Describe(failed);
+    return std::nullopt;
+  }
+  return data;
+}
+
 std::optional<std::string> ZipArchive::Read(const ZipEntry& entry, std::string& error,
                                             std::size_t limit) const {
   const std::string prefix = "entry " + entry.name + ": ";

@@ -69,6 +69,11 @@ class ZipArchive {
   // file changed, no local header, damaged compressed data, larger than `limit`).
   std::optional<std::string> Read(const ZipEntry& entry, std::string& error,
                                   std::size_t limit = kZipMaxEntryBytes) const;
+  // The bytes of `entry` as they are stored (still deflated when it is), all that the directory
+  // records, at most `limit` of them (and at most `limit` once inflated); the data is neither
+  // inflated nor checked against its CRC-32. For copying an entry into another archive.
+  std::optional<std::string> ReadRaw(const ZipEntry& entry, std::string& error,
+                                     std::size_t limit) const;
 
  private:
   ZipArchive() = default;

@@ -4,11 +4,11 @@
 # lintian finds no error and no warning; two packs give the same bytes. As root, where the
 # package's architecture is the machine's: installed (dpkg -i), its programs run from PATH and
 # their manual pages found by man, then purged, leaving nothing behind.
-# usage: launcher_deb.sh SOURCE_DIR LAUNCHER CHECK PACK STRIP VERSION PROCESSOR
+# usage: launcher_deb.sh SOURCE_DIR LAUNCHER CHECK PACK JARS STRIP VERSION PROCESSOR
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-source_dir=$1 launcher=$2 check=$3 pack=$4 strip=$5 version=$6 processor=$7
+source_dir=$1 launcher=$2 check=$3 pack=$4 jars=$5 strip=$6 version=$7 processor=$8
 
 work=$(mktemp -d)
 installed=false
@@ -27,7 +27,7 @@ name=launcher_${version}_$arch.deb
 pack() {  # OUTPUT UMASK
   mkdir -p "$1"
   (umask "$2" && SOURCE_DATE_EPOCH=1767225600 "$source_dir/packaging/pack-deb.sh" \
-     --source "$source_dir" --launcher "$launcher" --check "$check" --pack "$pack" \
+     --source "$source_dir" --launcher "$launcher" --check "$check" --pack "$pack" --jars "$jars" \
      --strip "$strip" --version "$version" --processor "$processor" --output "$1") >/dev/null
 }
 pack "$work/first" 022
@@ -45,6 +45,7 @@ files=$(dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }' | grep -v '/$')
 expected="-rwxr-xr-x root/root ./usr/bin/launcher
 -rwxr-xr-x root/root ./usr/bin/launcher-check
 -rwxr-xr-x root/root ./usr/bin/launcher-pack
+-rwxr-xr-x root/root ./usr/libexec/launcher/launcher-pack-jars
 -rw-r--r-- root/root ./usr/share/doc/launcher/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/launcher/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/launcher/copyright
@@ -52,6 +53,7 @@ expected="-rwxr-xr-x root/root ./usr/bin/launcher
 -rw-r--r-- root/root ./usr/share/doc/launcher/init.ini.example.txt
 -rw-r--r-- root/root ./usr/share/lintian/overrides/launcher
 -rw-r--r-- root/root ./usr/share/man/man1/launcher-check.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/launcher-pack-jars.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/launcher-pack.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/launcher.1.gz"
 [[ $files == "$expected" ]] || fail "files:
@@ -59,8 +61,8 @@ $files
 expected:
 $expected"
 dpkg-deb -x "$deb" "$work/root"
-for program in launcher launcher-check; do
-  readelf -S "$work/root/usr/bin/$program" | grep -qE '\.(symtab|debug_)' &&
+for program in bin/launcher bin/launcher-check libexec/launcher/launcher-pack-jars; do
+  readelf -S "$work/root/usr/$program" | grep -qE '\.(symtab|debug_)' &&
     fail "$program is not stripped"
 done
 cmp -s "$pack" "$work/root/usr/bin/launcher-pack" || fail "launcher-pack is not the built one"
@@ -80,7 +82,7 @@ if dpkg-query -W -f='${Status}' launcher 2>/dev/null | grep -q installed; then
   exit 0
 fi
 snapshot() {  # the files of the package's places on the system that name the launcher
-  find /usr/bin /usr/share/man/man1 /usr/share/doc /usr/share/lintian/overrides /var/lib/dpkg/info \
+  find /usr/bin /usr/libexec /usr/share/man/man1 /usr/share/doc /usr/share/lintian/overrides /var/lib/dpkg/info \
     -xdev -name 'launcher*' 2>/dev/null | sort
 }
 before=$(snapshot)
@@ -96,7 +98,7 @@ help=$(launcher-pack --help) || fail "launcher-pack --help ended with $?"
 grep -q '^Usage: launcher-pack --name NAME --main-class CLASS' <<<"$help" ||
   fail "launcher-pack --help shows no usage"
 [[ $(launcher-pack --version) == "launcher-pack $version" ]] || fail "launcher-pack --version"
-for page in launcher launcher-check launcher-pack; do
+for page in launcher launcher-check launcher-pack launcher-pack-jars; do
   LC_ALL=C MANPAGER=cat man "$page" 2>/dev/null | grep -q "^NAME" || fail "man $page shows no page"
 done
 dpkg_locked --purge launcher >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "purge failed"; }

@@ -14,7 +14,7 @@ page=$(LC_ALL=C MANWIDTH=2000 MANPAGER=cat man -l "$source_dir/doc/launcher.1" 2
 flat=$(sed 's/[[:space:]]\{1,\}/ /g; s/^ //; s/ $//' <<<"$page")
 
 for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" DIAGNOSTICS ENVIRONMENT SIGNALS \
-    EXAMPLES; do
+    CONTAINERS EXAMPLES; do
   grep -qx -- "$section" <<<"$flat" || fail "no section $section"
 done
 grep -qx -- "launcher - start a Java application from its own directory" <<<"$flat" ||

@@ -40,8 +40,9 @@ mkdir -p "$work/plain"
 cp -R "$work/classes/." "$work/plain/"
 rm "$work/plain/hello/Window.class"
 
-# JDKs that lack what jlink needs: one without jlink, one without its modules (jmods); and one
-# without its release file, which names its processor.
+# JDKs that lack what jlink needs: one without jlink, one without its modules (jmods) whose jlink
+# fails as a JDK 17's would there (a JDK 24 may link from its own image: without jmods/ the link
+# is tried); and one without its release file, which names its processor.
 for kind in no-jlink no-jmods no-release; do
   mkdir -p "$work/$kind/bin"
   for file in "$jdk"/*; do
@@ -49,9 +50,12 @@ for kind in no-jlink no-jmods no-release; do
        ($kind == no-release && $(basename "$file") == release) ]] || ln -s "$file" "$work/$kind/"
   done
   for tool in "$jdk"/bin/*; do
-    [[ $kind == no-jlink && $(basename "$tool") == jlink ]] || ln -s "$tool" "$work/$kind/bin/"
+    [[ ($kind == no-jlink || $kind == no-jmods) && $(basename "$tool") == jlink ]] ||
+      ln -s "$tool" "$work/$kind/bin/"
   done
 done
+printf '#!/bin/sh\necho "Error: Module java.base not found" >&2\nexit 1\n' >"$work/no-jmods/bin/jlink"
+chmod +x "$work/no-jmods/bin/jlink"
 # A PATH without dpkg-deb.
 mkdir "$work/path-without-dpkg-deb"
 for tool in /usr/bin/* /bin/*; do
@@ -108,7 +112,7 @@ expect 2 "--deb takes no value" -- "${app[@]}" --deb=yes
 
 # The JDK.
 expect 1 "the JDK $work/no-jlink has no bin/jlink" -- "${app[@]}" --jdk "$work/no-jlink"
-expect 1 "the JDK $work/no-jmods has no jmods/java.base.jmod: jlink needs the JDK's modules" -- \
+expect 1 "jlink failed, and the JDK $work/no-jmods has no jmods/ (the JDK's modules), which jlink" -- \
   "${app[@]}" --jdk "$work/no-jmods"
 expect 1 "--jdk $work/nowhere: no such directory" -- "${app[@]}" --jdk "$work/nowhere"
 expect 1 "the JDK $work/no-release is for the processor \"\" (its release file)" -- \
@@ -119,10 +123,6 @@ expect 1 "--main-class hello.Nope is not in the application: no hello/Nope.class
   "${common[@]}" --name hello --main-class hello.Nope --input "$work/plain"
 expect 1 "--add-modules no.such.module: no such module in the JDK, JavaFX or --module-path" -- \
   "${common[@]}" "${app[@]}" --add-modules no.such.module
-expect 1 "the application's classes need classes that are in no module of the JDK, JavaFX or" \
-  -- "${common[@]}" --name hello --main-class hello.Hello --input "$work/plain"
-expect 1 "greet.Greet (used by hello.Hello)" -- \
-  "${common[@]}" --name hello --main-class hello.Hello --input "$work/plain"
 expect 1 "--input $work/nowhere: no such directory" -- \
   "${common[@]}" --name hello --main-class hello.Hello --input "$work/nowhere"
 expect 1 "--module-path: $work/nowhere: no such file or directory" -- \

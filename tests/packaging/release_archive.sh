@@ -6,9 +6,9 @@
 # directory with the set-group-ID bit and with GZIP and TAR_OPTIONS in the environment. The release
 # time is the last commit's of a checkout of its own, or SOURCE_DATE_EPOCH; packing stops when
 # neither can be had.
-# usage: release_archive.sh SOURCE_DIR LAUNCHER CHECK PACK STRIP VERSION PROCESSOR
+# usage: release_archive.sh SOURCE_DIR LAUNCHER CHECK PACK JARS STRIP VERSION PROCESSOR
 set -euo pipefail
-source_dir=$1 launcher=$2 check=$3 pack=$4 strip=$5 version=$6 processor=$7
+source_dir=$1 launcher=$2 check=$3 pack=$4 jars=$5 strip=$6 version=$7 processor=$8
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -32,7 +32,8 @@ pack() {  # SOURCE OUTPUT UMASK [ENV ARGUMENT...]: packs SOURCE into OUTPUT, the
   shift 3
   mkdir -p "$output"
   (umask "$mask" && cd "$output" && env "$@" "$source_dir/packaging/pack-release.sh" \
-    --source "$source" --launcher "$launcher" --check "$check" --pack "$pack" --strip "$strip" \
+    --source "$source" --launcher "$launcher" --check "$check" --pack "$pack" --jars "$jars" \
+    --strip "$strip" \
     --name "$name" --top "$top" --version "$version" --processor "$processor" \
     --output "$output") >/dev/null
 }
@@ -68,6 +69,8 @@ expected="drwxr-xr-x 0/0 $when $top/
 -rwxr-xr-x 0/0 $when $top/launcher-check
 -rw-r--r-- 0/0 $when $top/launcher-check.1
 -rwxr-xr-x 0/0 $when $top/launcher-pack
+-rwxr-xr-x 0/0 $when $top/launcher-pack-jars
+-rw-r--r-- 0/0 $when $top/launcher-pack-jars.1
 -rw-r--r-- 0/0 $when $top/launcher-pack.1
 -rw-r--r-- 0/0 $when $top/launcher.1"
 [[ $listing == "$expected" ]] || fail "members:
@@ -79,7 +82,7 @@ tar -xzf "$archive" -C "$work"
 dir=$work/$top
 (cd "$dir" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
 [[ $(cut -d' ' -f3 "$dir/SHA256SUMS" | sort | tr '\n' ' ') == \
-   "README.md init.ini.example init.ini.example.txt launcher launcher-check launcher-check.1 launcher-pack launcher-pack.1 launcher.1 " ]] ||
+   "README.md init.ini.example init.ini.example.txt launcher launcher-check launcher-check.1 launcher-pack launcher-pack-jars launcher-pack-jars.1 launcher-pack.1 launcher.1 " ]] ||
   fail "SHA256SUMS lists: $(cut -d' ' -f3 "$dir/SHA256SUMS")"
 cmp -s "$source_dir/doc/launcher.1" "$dir/launcher.1" || fail "launcher.1 differs from doc/"
 cmp -s "$source_dir/doc/launcher-check.1" "$dir/launcher-check.1" ||
@@ -89,7 +92,7 @@ cmp -s "$source_dir/doc/launcher-pack.1" "$dir/launcher-pack.1" ||
   fail "launcher-pack.1 differs from doc/"
 cmp -s "$pack" "$dir/launcher-pack" || fail "launcher-pack is not the built one"
 [[ $(wc -l <"$dir/init.ini.example") == 4 ]] || fail "init.ini.example has not four lines"
-for program in launcher launcher-check; do
+for program in launcher launcher-check launcher-pack-jars; do
   readelf -S "$dir/$program" | grep -qE '\.(symtab|debug_)' && fail "$program is not stripped"
   readelf -n "$dir/$program" | grep -q "Build ID" || fail "$program lost its build ID"
 done
@@ -104,7 +107,7 @@ make_tree() {  # DIR: the files the archive is made of, below DIR
   mkdir -p "$1/doc" "$1/packaging"
   cp "$source_dir/README.md" "$1/"
   cp "$source_dir/doc/launcher.1" "$source_dir/doc/launcher-check.1" \
-    "$source_dir/doc/launcher-pack.1" "$1/doc/"
+    "$source_dir/doc/launcher-pack.1" "$source_dir/doc/launcher-pack-jars.1" "$1/doc/"
   cp "$source_dir/packaging/init.ini.example" "$source_dir/packaging/init.ini.example.txt" \
     "$1/packaging/"
   cp -R "$source_dir/packaging/debian" "$1/packaging/"

@@ -3,7 +3,9 @@
 // says when init.ini is missing or incomplete.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "tests/support/greeting_module.h"
 #include "tests/support/helpers.h"
 #include "tests/support/missing_tool.h"
+#include "tests/system/system_support.h"
 
 namespace e2e {
 namespace {
@@ -23,11 +26,22 @@ namespace {
 constexpr double kTimeout = 120;
 
 // The main class, in the launcher's directory (the class path); it ends with the status that
-// APP_EXIT names.
+// APP_EXIT names. With APP_HOOK set it installs a shutdown hook that says so and ends the virtual
+// machine with status 0, says "ready" and waits to be ended.
 constexpr char kMain[] = R"(import app.greeting.Greeting;
 
 public final class Main {
-  public static void main(String[] args) {
+  public static void main(String[] args) throws InterruptedException {
+    if (System.getenv("APP_HOOK") != null) {
+      Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+        System.out.println("shutdown hook ran");
+        System.out.flush();
+        Runtime.getRuntime().halt(0);
+      }));
+      System.out.println("ready");
+      System.out.flush();
+      Thread.sleep(Long.MAX_VALUE);
+    }
     System.out.println(Greeting.hello());
     System.out.println("main class named module: " + Main.class.getModule().isNamed());
     System.out.println("class path: " + System.getProperty("java.class.path"));
@@ -170,6 +184,45 @@ TEST_F(RealJdk, BundledDemoRunsFromAnotherDirectory) {
   // and a "/".
   EXPECT_EQ(result.out, "Hello, launcher, from module demo.greeting!\nClass path: " +
                             (layout / "app") + "//\n");
+}
+
+// As PID 1 of a pid namespace (a container's entry point, started here by unshare), the launcher
+// hands SIGTERM (a container engine's stop) on to Java, whose shutdown hook runs and ends it with
+// status 0; the launcher ends with that status.
+TEST_F(RealJdk, AsInitTermRunsTheShutdownHook) {
+  const std::string unshare = FindTool("unshare", kSystemToolPath);
+  LAUNCHER_REQUIRE_TOOL(!unshare.empty(), "unshare (package util-linux), to start the launcher "
+                                          "as PID 1");
+  RunOptions probe;
+  probe.argv = {unshare, "--fork", "--pid", "--mount-proc", "true"};
+  const RunResult probed = RunProgram(unshare, probe);
+  if (!probed.exited || probed.exit_code != 0) {
+    GTEST_SKIP() << "a new pid namespace is refused here (unshare --fork --pid --mount-proc "
+                    "needs privileges this test lacks): "
+                 << probed.err;
+  }
+  WriteSettings("{H}\n{M}\napp.greeting\nMain\n");
+  StartOptions options;
+  options.argv = {unshare, "--fork", "--pid", "--mount-proc", *dir_ / "app/launcher"};
+  options.cwd = *dir_ / "work";
+  options.env = {"PATH=/usr/bin:/bin", "APP_HOOK=1"};
+  options.stdout_path = *dir_ / "work/out.txt";
+  options.stderr_path = *dir_ / "work/err.txt";
+  Background run(unshare, options);
+  ASSERT_TRUE(WaitForFile(options.stdout_path, kTimeout, "ready\n"))
+      << ReadFile(options.stdout_path) << ReadFile(options.stderr_path);
+  const std::vector<pid_t> launcher = ChildrenOf(run.pid());
+  ASSERT_EQ(launcher.size(), 1u);
+  // Killed if it still runs at the end, and the whole namespace with it.
+  const Watched launcher_watch(launcher[0]);
+  ASSERT_EQ(kill(launcher[0], SIGTERM), 0);
+  const std::optional<int> status = run.WaitForEnd(kTimeout);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  // (Standard error is not compared: Java may warn there of its performance-data file, named by
+  // its process ID, 2, which another namespace's Java may hold in the shared /tmp.)
+  EXPECT_EQ(ReadFile(options.stdout_path), "ready\nshutdown hook ran\n")
+      << ReadFile(options.stderr_path);
 }
 
 // What the real java says when init.ini leaves out what it needs (most on standard error, a

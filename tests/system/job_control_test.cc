@@ -21,38 +21,6 @@ namespace {
 constexpr double kTimeout = 30;
 constexpr const char* kPrompt = "PROMPT> ";
 
-// The state letter of process `pid` in /proc/PID/stat ('T' when stopped), or 0 when it has gone.
-char StateOf(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
-
-// Whether process `pid` is (`stopped`) or is no longer stopped by the deadline.
-bool WaitForStopped(pid_t pid, bool stopped, double timeout_seconds) {
-  for (double waited = 0; waited < timeout_seconds; waited += 0.01) {
-    if ((StateOf(pid) == 'T') == stopped) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
-// The children of process `pid`.
-std::vector<pid_t> ChildrenOf(pid_t pid) {
-  const std::string id = std::to_string(pid);
-  std::vector<pid_t> children;
-  for (const std::string& word :
-       SplitLines(ReadFile("/proc/" + id + "/task/" + id + "/children"))) {
-    std::size_t at = 0;
-    while (at < word.size()) {
-      const std::size_t end = std::min(word.find(' ', at), word.size());
-      if (end > at) children.push_back(static_cast<pid_t>(std::stol(word.substr(at, end - at))));
-      at = end + 1;
-    }
-  }
-  return children;
-}
-
 // An interactive bash (job control on, no start-up files, no line editing) on a pseudo-terminal,
 // in an application directory with the launcher and the stand-in java. Java, configured by the
 // environment that Launch is given, ends with status 7 when it is sent SIGUSR1.

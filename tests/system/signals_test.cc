@@ -280,7 +280,12 @@ TEST_P(Dispositions, LauncherAndJavaWhileWaiting) {
     // the launcher's, and the inherited ignores do not reach Java (kIgnoreLostUnderEmulation):
     // what remains to check is the mask Java got, and that Java has nothing caught or ignored
     // when nothing was inherited as ignored.
-    EXPECT_EQ(record.blocked, RecordLines(blocked, ""));
+    // qemu-user keeps SIGSEGV and SIGBUS unblocked for itself (the emulated program's faults
+    // reach it through them), also in a program that an emulated program starts.
+    std::vector<int> blocked_in_java = blocked;
+    std::erase(blocked_in_java, SIGSEGV);
+    std::erase(blocked_in_java, SIGBUS);
+    EXPECT_EQ(record.blocked, RecordLines(blocked_in_java, ""));
     if (ignored_after.empty()) {
       EXPECT_EQ(record.signals, std::vector<std::string>{});
     }

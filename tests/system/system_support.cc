@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -181,6 +182,33 @@ pid_t JavaPidFromRecord(const std::string& record_path) {
   const std::size_t at = record.find("\npid\t");
   return at == std::string::npos ? -1 : static_cast<pid_t>(std::stol(record.substr(at + 5)));
 }
+
+char StateOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+bool WaitForStopped(pid_t pid, bool stopped, double timeout_seconds) {
+  for (double waited = 0; waited < timeout_seconds; waited += 0.01) {
+    if ((StateOf(pid) == 'T') == stopped) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  const std::string text = ReadFile("/proc/" + id + "/task/" + id + "/children");
+  std::vector<pid_t> children;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    if (end > at) children.push_back(static_cast<pid_t>(std::stol(text.substr(at, end - at))));
+    at = end + 1;
+  }
+  return children;
+}
+
 
 std::vector<int> SignalsOfStatus(pid_t pid, const std::string& field) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");

@@ -77,6 +77,16 @@ bool WaitForFile(const std::string& path, double timeout_seconds,
 // The process ID on the "pid" line of the stand-in java's record; -1 when there is none.
 pid_t JavaPidFromRecord(const std::string& record_path);
 
+// The state letter of process `pid` in /proc/PID/stat ('T' when stopped, 'Z' when ended and not
+// yet collected), or 0 when it has gone.
+char StateOf(pid_t pid);
+
+// Whether process `pid` is stopped (`stopped`), or is no longer stopped, by the deadline.
+bool WaitForStopped(pid_t pid, bool stopped, double timeout_seconds);
+
+// The children of process `pid` (running or ended and not yet collected), from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
 // The signal numbers set in a hexadecimal mask of /proc/PID/status ("SigIgn", "SigCgt",
 // "SigBlk") of process `pid`.
 std::vector<int> SignalsOfStatus(pid_t pid, const std::string& field);

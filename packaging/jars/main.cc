@@ -1,0 +1,150 @@
+// launcher-pack-jars: the class path of an application of plain JARs made into the automatic
+// modules that launcher-pack puts on the launcher's module path (see class_path.h and the manual
+// page launcher-pack-jars(1)). launcher-pack runs it; it writes what it did on standard output,
+// one line each, TAB-separated: "class-path PATH", "module NAME", "main-class CLASS",
+// "main-module NAME", "note TEXT", "warning TEXT". A failure is one line on standard error and
+// exit status 1; a wrong command line exit status 2.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/classes/files.h"
+#include "check/classes/module_path.h"
+#include "packaging/jars/class_path.h"
+
+namespace {
+
+using launcher::pack::RuntimeModules;
+
+constexpr std::string_view kProgram = "launcher-pack-jars";
+constexpr std::size_t kMaxPackagesFileBytes = 64 << 20;
+
+constexpr std::string_view kUsage =
+    "Usage: launcher-pack-jars --modules DIR --classes DIR --runtime-packages FILE\n"
+    "                          [--system-modules DIR] [--main-jar JAR] [JAR...]\n"
+    "Makes the class path of JAR (the main JAR first, then those its manifest's Class-Path\n"
+    "names, then the other JARs) into automatic modules in DIR (--modules), and the classes\n"
+    "of the unnamed package into the class directory (--classes). FILE holds the runtime's\n"
+    "packages, \"MODULE PACKAGE\" a line; --system-modules names a directory of further\n"
+    "modules of the runtime (JavaFX's).\n"
+    "       launcher-pack-jars --application-class CLASS --classes DIR --module-path PATH\n"
+    "Names the JavaFX Application class that the main class CLASS launches, whose name\n"
+    "JavaFX gives its windows.\n"
+    "       launcher-pack-jars --unlinkable PATH\n"
+    "Names the named modules of the module path PATH that require an automatic module.\n";
+
+void Print(std::string_view kind, std::string_view text) {
+  std::printf("%.*s\t%.*s\n", static_cast<int>(kind.size()), kind.data(),
+              static_cast<int>(text.size()), text.data());
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram.data(), message.c_str());
+  return 1;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n%s", kProgram.data(), message.c_str(), kUsage.data());
+  return 2;
+}
+
+bool ReadRuntimePackages(const std::string& path, RuntimeModules& runtime, std::string& error) {
+  const std::optional<std::string> text =
+      launcher::check::ReadRegularFile(path, kMaxPackagesFileBytes, error);
+  if (!text) {
+    error = path + ": " + error;
+    return false;
+  }
+  std::string_view lines = *text;
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    const std::size_t blank = line.find(' ');
+    if (line.empty()) continue;
+    if (blank == std::string_view::npos) {
+      runtime.modules.emplace(line);
+      continue;
+    }
+    runtime.modules.emplace(line.substr(0, blank));
+    runtime.packages.emplace(line.substr(blank + 1), line.substr(0, blank));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string modules_dir, classes_dir, packages_file, system_modules, main_jar;
+  std::string application_of, module_path, unlinkable;
+  std::vector<std::string> jars;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--help") {
+      std::fputs(kUsage.data(), stdout);
+      return 0;
+    }
+    if (option.substr(0, 2) != "--") {
+      jars.emplace_back(option);
+      continue;
+    }
+    if (i + 1 >= argc) return Usage(std::string(option) + " needs a value");
+    const std::string value = argv[++i];
+    if (option == "--modules") modules_dir = value;
+    else if (option == "--classes") classes_dir = value;
+    else if (option == "--runtime-packages") packages_file = value;
+    else if (option == "--system-modules") system_modules = value;
+    else if (option == "--main-jar") main_jar = value;
+    else if (option == "--application-class") application_of = value;
+    else if (option == "--module-path") module_path = value;
+    else if (option == "--unlinkable") unlinkable = value;
+    else return Usage("unknown option: " + std::string(option));
+  }
+  if (!unlinkable.empty()) {
+    std::vector<std::string> runtime_needs;
+    for (const std::string& line :
+         launcher::pack::ModulesNeedingAutomatic(unlinkable, runtime_needs)) {
+      Print("unlinkable", line);
+    }
+    for (const std::string& module : runtime_needs) Print("requires", module);
+    return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
+  }
+  if (!application_of.empty()) {
+    const std::string found =
+        launcher::pack::ApplicationClass(application_of, classes_dir, module_path);
+    if (!found.empty()) Print("application-class", found);
+    return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
+  }
+  if (modules_dir.empty() || classes_dir.empty() || packages_file.empty()) {
+    return Usage("--modules, --classes and --runtime-packages are needed");
+  }
+
+  std::string error;
+  RuntimeModules runtime;
+  if (!ReadRuntimePackages(packages_file, runtime, error)) return Fail(error);
+  if (!system_modules.empty()) {
+    const launcher::check::ModulePath path = launcher::check::ScanModulePath(system_modules);
+    for (const launcher::check::Module& module : path.modules) {
+      runtime.modules.insert(module.descriptor.name);
+      for (const std::string& package : module.descriptor.packages) {
+        runtime.packages.emplace(package, module.descriptor.name);
+      }
+    }
+  }
+  std::vector<std::string> warnings;
+  const std::optional<std::vector<std::string>> class_path =
+      launcher::pack::ClassPathOrder(main_jar, jars, warnings, error);
+  if (!class_path) return Fail(error);
+  const std::optional<launcher::pack::Outcome> outcome = launcher::pack::MakeModules(
+      *class_path, main_jar, runtime, modules_dir, classes_dir, error);
+  if (!outcome) return Fail(error);
+  for (const std::string& jar : outcome->class_path) Print("class-path", jar);
+  for (const launcher::pack::OutputModule& module : outcome->modules) Print("module", module.name);
+  if (!outcome->main_class.empty()) Print("main-class", outcome->main_class);
+  if (!outcome->main_module.empty()) Print("main-module", outcome->main_module);
+  for (const std::string& note : outcome->notes) Print("note", note);
+  for (const std::string& warning : warnings) Print("warning", warning);
+  for (const std::string& warning : outcome->warnings) Print("warning", warning);
+  return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
+}
