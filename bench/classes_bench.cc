@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         std::string text = std::to_string(found.classes_read) + " classes, " +
                            std::to_string(found.bytes_read / 1024) + " kB read, " +
                            std::to_string(found.missing.size()) + " missing" +
-                           (found.cut ? ", cut" : "");
+                           (found.cut != launcher::check::WalkCut::kNone ? ", cut" : "");
         if (!found.missing.empty()) {
           text += " (" + found.missing[0].referenced + ": " + found.missing[0].module + ")";
         }

@@ -23,6 +23,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -164,8 +165,10 @@ class Bench:
         """Seconds from the start of `args` to its first window of at least 200 x 150 pixels
         (not the toolkit's leader window); the application is ended then."""
         start = time.perf_counter()
+        # A session of its own, ended whole: the launcher's Java is its child.
         app = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
         try:
             while time.perf_counter() - start < 120:
                 if app.poll() is not None:
@@ -180,8 +183,18 @@ class Bench:
                 time.sleep(0.02)
             raise SystemExit(f"pack_bench: {args[0]} showed no window in 120 s")
         finally:
-            app.kill()
+            try:
+                os.killpg(app.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             app.wait()
+            # Until the display has no window left of it.
+            for _ in range(250):
+                tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, text=True,
+                                      capture_output=True).stdout
+                if " child" not in tree or " 0 children" in tree:
+                    break
+                time.sleep(0.02)
 
     def measure_windows(self, name, ours, theirs, env, iterations):
         """Paired starts to the first window: returns the list of (ours, theirs) times."""

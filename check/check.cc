@@ -60,9 +60,10 @@ int Run(const Options& options, const ByteString& launcher_path) {
     }
     ShowVerdict(configuration);
   }
-  const std::vector<Problem> problems = FindProblems(configuration);
-  ShowProblems(configuration, problems, Predict(configuration));
-  return problems.empty() ? 0 : 1;
+  const Findings findings = Split(FindProblems(configuration));
+  ShowNotes(findings.notes);
+  ShowProblems(configuration, findings.problems, Predict(configuration));
+  return findings.problems.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -183,8 +183,16 @@ void DescribeApplication(Configuration& configuration) {
   application.main_class = ReadMainClassFile(configuration, main_class);
   if (!IsBinaryName(main_class)) return;
   const std::string_view class_dir = configuration.launcher.directory.view();
-  application.references =
-      FindMissingClasses(class_dir, main_class, application.module_path, application.resolved);
+  WalkLimits limits;
+  // Options Java takes from the environment may open what the modules' descriptors close.
+  for (const auto& [name, value] : configuration.environment.java_options) {
+    for (const std::string_view option : {"--add-exports", "--add-reads", "--add-opens",
+                                          "--patch-module", "--illegal-access"}) {
+      if (value.find(option) != std::string::npos) limits.access = false;
+    }
+  }
+  application.references = FindMissingClasses(class_dir, main_class, application.module_path,
+                                              application.resolved, limits);
   if (!application.references.main_found) {
     application.classes = ClassesBelow(class_dir, kMaxClassesListed);
   }

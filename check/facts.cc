@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "check/classes/files.h"
+#include "check/classes/runtime_image.h"
 #include "check/programs.h"
 #include "check/suggest.h"
 #include "check/text.h"
@@ -83,7 +84,11 @@ std::string MainClassName(const Configuration& configuration) {
 std::vector<std::string> UnknownRoots(const Configuration& configuration) {
   const Application& application = configuration.application;
   std::vector<std::string> unknown;
-  if (!application.analysed || application.runtime.modules.empty()) return unknown;
+  // A module in what the check's bounds left unread is not known to be missing.
+  if (!application.analysed || application.runtime.modules.empty() ||
+      !application.module_path.limits.empty()) {
+    return unknown;
+  }
   for (const std::string& root : application.roots) {
     if (std::find(std::begin(kAllNames), std::end(kAllNames), root) != std::end(kAllNames))
       continue;
@@ -112,10 +117,29 @@ bool ModulePathEntryMissing(const Configuration& configuration) {
     const std::size_t colon = rest.find(':');
     const std::string entry(rest.substr(0, colon));
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    struct stat status {};
-    if (!entry.empty() && !Sys([&] { return ::stat(entry.c_str(), &status); }).Ok()) return true;
+    if (!entry.empty() && StatusOf(entry).kind == PathKind::kMissing) return true;
   }
   return false;
+}
+
+std::string PlatformModuleOf(std::string_view package) {
+  // Each installation's image is read once, on the first question.
+  static const std::vector<RuntimeImage> images = [] {
+    std::vector<RuntimeImage> read;
+    for (const std::string& home : InstalledJavas()) {
+      std::string error;
+      if (std::optional<RuntimeImage> image =
+              ReadRuntimeImage(JoinPath(home, "lib/modules"), error)) {
+        read.push_back(std::move(*image));
+      }
+    }
+    return read;
+  }();
+  for (const RuntimeImage& image : images) {
+    const auto found = image.packages.find(std::string(package));
+    if (found != image.packages.end()) return found->second;
+  }
+  return "";
 }
 
 std::string Line3With(const Configuration& configuration, std::string_view module) {

@@ -30,12 +30,16 @@ std::vector<std::string> LineTopics(const Configuration& configuration, int line
 std::string MainClassName(const Configuration& configuration);
 
 // The roots of line 3 that Java finds neither on the module path nor in its runtime (empty when
-// the runtime's modules are not known).
+// the runtime's modules are not known, or the check's bounds left part of the module path unread).
 std::vector<std::string> UnknownRoots(const Configuration& configuration);
 // The module of the path or the runtime closest to `root`, when it is close enough to be meant.
 std::optional<std::string> ClosestModule(const Configuration& configuration, std::string_view root);
 // Whether line 2 names an entry that does not exist.
 bool ModulePathEntryMissing(const Configuration& configuration);
+
+// The module that holds `package` in a Java installation of this machine (/usr/lib/jvm): what a
+// runtime made by jlink without that module lacks. Empty when none holds it.
+std::string PlatformModuleOf(std::string_view package);
 
 // Line 3 with `module` added (at the end) or removed, as it is to be written.
 std::string Line3With(const Configuration& configuration, std::string_view module);

@@ -27,6 +27,7 @@ bool Explains(const std::vector<Problem>& problems, std::size_t other, std::size
   const Problem& problem = problems[index];
   const Problem& candidate = problems[other];
   if (other == index || !IsAbout(candidate, problem.topic)) return false;
+  if (candidate.note && !problem.note) return false;  // a note explains no failure
   if (candidate.precision != problem.precision) return candidate.precision > problem.precision;
   if (Claims(candidate, problem.topic)) return !Claims(problem, candidate.topic) || other < index;
   return other < index;
@@ -83,6 +84,14 @@ std::vector<Problem> Settle(std::vector<Problem> problems) {
   std::stable_sort(settled.begin(), settled.end(),
                    [](const Problem& a, const Problem& b) { return Rank(a) < Rank(b); });
   return settled;
+}
+
+Findings Split(std::vector<Problem> settled) {
+  Findings findings;
+  for (Problem& problem : settled) {
+    (problem.note ? findings.notes : findings.problems).push_back(std::move(problem));
+  }
+  return findings;
 }
 
 std::string PlaceOf(const Problem& problem) {

@@ -23,6 +23,14 @@ struct Problem {
   // line 2"); empty when no other problem can be about the same.
   std::string topic;
   std::vector<std::string> claims;  // further topics it explains
+  // A note, not a failure: what the check saw but cannot settle (a class the application may do
+  // without, a part of the application its bounds left unread, a finding Java's dry run did not
+  // bear out). A note explains no failure, and alone it leaves the verdict "no problem".
+  bool note = false;
+  // What Java would stop at while it starts (sets up the modules, loads the main class), which
+  // its dry run shows: when the dry run ends with status 0, the finding is wrong and becomes a
+  // note that says so.
+  bool at_start = false;
 };
 
 // Problems as the rules add them.
@@ -48,6 +56,13 @@ class Problems {
 // words of those it explains. Then the launcher file comes first, init.ini second, the lines in
 // their order, the rest last, each group in the order the problems were found.
 std::vector<Problem> Settle(std::vector<Problem> problems);
+
+// The failures of `settled`, and its notes apart, each in their order.
+struct Findings {
+  std::vector<Problem> problems;
+  std::vector<Problem> notes;
+};
+Findings Split(std::vector<Problem> settled);
 
 // Where the problem is, for a person: "line 3", or its subject.
 std::string PlaceOf(const Problem& problem);

@@ -188,9 +188,20 @@ void ShowJava(const Configuration& configuration) {
             "found through PATH, in " + ShellWord(entry);
     }
     std::string shown = ShellWord(java.path.view()) + " (" + why + ")";
-    if (!java.real_path.empty() && java.path.view() != java.real_path &&
-        java.path.view().find('/') != std::string_view::npos) {
-      shown += ", a link to " + ShellWord(java.real_path);
+    // Only what is true of the file: a link leads to its real file; a file reached through a
+    // linked directory is named by its real path; a file named from the working directory is
+    // neither.
+    const std::string path(java.path.view());
+    const std::string absolute =
+        path.starts_with('/') ? path : JoinPath(configuration.cwd, path.starts_with("./")
+                                                                       ? path.substr(2)
+                                                                       : path);
+    if (!java.real_path.empty() && path.find('/') != std::string::npos) {
+      if (StatusOf(path, false).kind == PathKind::kOther) {
+        shown += ", a link to " + ShellWord(java.real_path);
+      } else if (absolute != java.real_path) {
+        shown += ", which is " + ShellWord(java.real_path);
+      }
     }
     Row("program", shown);
   }
@@ -318,6 +329,18 @@ std::string ClosingWords(const Configuration& configuration, const Outcome& outc
   }
   return "The launcher would start Java, but the problems above may keep the application from "
          "running as meant; the launcher would end with the application's exit status.";
+}
+
+void ShowNotes(const std::vector<Problem>& notes) {
+  if (notes.empty()) return;
+  Say({});
+  Say({"Notes: what the check saw but cannot settle, which does not keep the application from "
+       "starting:"});
+  for (const Problem& note : notes) {
+    Say({"  ", PlaceOf(note), ": ", note.what});
+    SayLines("    Java: ", note.java);
+    if (!note.fix.empty()) Say({"    if needed: ", note.fix});
+  }
 }
 
 void ShowProblems(const Configuration& configuration, const std::vector<Problem>& problems,

@@ -24,6 +24,9 @@ void ShowCommand(const Configuration& configuration);
 void ShowVerdictHeading(const Configuration& configuration, const Outcome& before_java);
 // What Java's dry run did and wrote.
 void ShowVerdict(const Configuration& configuration);
+// The notes: what the check saw but cannot settle, which do not keep the application from
+// starting (nothing when there is none).
+void ShowNotes(const std::vector<Problem>& notes);
 void ShowProblems(const Configuration& configuration, const std::vector<Problem>& problems,
                   const Outcome& outcome);
 

@@ -233,6 +233,16 @@ std::optional<Problem> JavaVerdict(const DryRun& run, const VerdictContext& cont
                 "Java (javac --release VERSION)",
                 "class version");
   }
+  if (std::string_view said = From(lines, "Error: LinkageError occurred while loading main class ");
+      !said.empty()) {
+    const std::string_view next = From(lines, "java.lang.");
+    const std::string java =
+        std::string(said) + (next.empty() ? "" : "\n") + std::string(next);
+    return Make(4, "Java cannot load the main class", java,
+                "compile the main class again (javac), and put its class file below the "
+                "launcher's directory",
+                "main class");
+  }
   std::string_view unknown = From(lines, "Unrecognized option: --module-path");
   if (unknown.empty()) unknown = From(lines, "Unrecognized option: --add-modules");
   if (unknown.empty()) unknown = From(lines, "Unrecognized option: --dry-run");

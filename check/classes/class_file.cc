@@ -28,9 +28,7 @@ enum Tag : std::uint8_t {
   kPackage = 20,
 };
 
-constexpr std::uint16_t kAccPublic = 0x0001;
-constexpr std::uint16_t kAccStatic = 0x0008;
-constexpr std::uint16_t kAccOpen = 0x0020;         // of a module
+constexpr std::uint16_t kAccTransitive = 0x0020;   // of a requires
 constexpr std::uint16_t kAccStaticPhase = 0x0040;  // of a requires
 
 // Reads big-endian numbers from the bytes; a read past the end gives 0 and marks the reader
@@ -419,9 +417,15 @@ bool ReadPackages(Reader& in, std::uint16_t count, const Parsed& parsed,
   return true;
 }
 
-bool ReadModuleNames(Reader& in, std::uint16_t count, const Parsed& parsed) {
+bool ReadModuleNames(Reader& in, std::uint16_t count, const Parsed& parsed,
+                     std::vector<std::string>* names) {
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (!parsed.NameOf(in.U2(), kModule) || !in.ok()) return false;
+    const std::optional<std::string_view> name = parsed.NameOf(in.U2(), kModule);
+    if (!name || !in.ok()) return false;
+    if (names == nullptr) continue;
+    std::optional<std::string> decoded = Decode(*name);
+    if (!decoded) return false;
+    names->push_back(std::move(*decoded));
   }
   return true;
 }
@@ -449,7 +453,7 @@ bool ReadModuleAttribute(std::string_view bytes, const Parsed& parsed, ModuleDes
   std::optional<std::string> decoded = Decode(*name);
   if (!decoded || decoded->empty()) return false;
   module.name = std::move(*decoded);
-  module.open = (in.U2() & kAccOpen) != 0;
+  in.U2();  // flags (an open module opens its packages to reflection, which the check leaves out)
   in.U2();  // version
 
   const std::uint16_t requires_count = in.U2();
@@ -460,6 +464,7 @@ bool ReadModuleAttribute(std::string_view bytes, const Parsed& parsed, ModuleDes
     std::optional<std::string> decoded_required = required ? Decode(*required) : std::nullopt;
     if (!decoded_required) return false;
     if (flags & kAccStaticPhase) module.required_static.push_back(*decoded_required);
+    if (flags & kAccTransitive) module.required_transitive.push_back(*decoded_required);
     module.required.push_back(std::move(*decoded_required));
   }
   for (int table = 0; table < 2 && in.ok(); ++table) {  // exports, then opens
@@ -469,8 +474,12 @@ bool ReadModuleAttribute(std::string_view bytes, const Parsed& parsed, ModuleDes
       if (!ReadPackages(in, 1, parsed, &package)) return false;
       in.U2();  // flags
       const std::uint16_t targets = in.U2();
-      if (!ReadModuleNames(in, targets, parsed)) return false;
+      std::vector<std::string> names;
+      if (!ReadModuleNames(in, targets, parsed, table == 0 ? &names : nullptr)) return false;
       if (table == 0 && targets == 0) module.exports.push_back(std::move(package[0]));
+      if (table == 0 && targets != 0) {
+        module.exports_to.emplace_back(std::move(package[0]), std::move(names));
+      }
     }
   }
   if (!ReadClassNames(in, in.U2(), parsed, &module.uses)) return false;
@@ -568,14 +577,6 @@ std::optional<ClassFile> ReadClassFile(std::string_view bytes) {
   std::sort(references.begin(), references.end());
   references.erase(std::unique(references.begin(), references.end()), references.end());
   references.erase(std::remove(references.begin(), references.end(), file.name), references.end());
-
-  for (const Parsed::Member& method : parsed->methods) {
-    if ((method.access_flags & (kAccPublic | kAccStatic)) == (kAccPublic | kAccStatic) &&
-        parsed->Utf8(method.name) == "main" &&
-        parsed->Utf8(method.descriptor) == "([Ljava/lang/String;)V") {
-      file.has_main = true;
-    }
-  }
   return file;
 }
 
@@ -598,9 +599,8 @@ std::optional<ModuleDescriptor> ReadModuleInfo(std::string_view bytes) {
       }
     } else if (*name == "ModuleMainClass") {
       Reader in(attribute.bytes);
-      std::optional<std::string> main_class = ClassName(in.U2(), *parsed);
-      if (!in.ok() || !main_class) return std::nullopt;
-      module.main_class = std::move(*main_class);
+      // Java refuses a module whose main class attribute names no class.
+      if (!ClassName(in.U2(), *parsed) || !in.ok()) return std::nullopt;
     }
   }
   if (!found) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace launcher::check {
@@ -26,8 +27,6 @@ struct ClassFile {
   // primitives. Generic signatures and annotations are left out: a class named only there is
   // erased or skipped by Java and never has to be loaded.
   std::vector<std::string> references;
-  // A public static void main(String[]).
-  bool has_main = false;
 };
 
 // The class file `bytes`, or nullopt when it is not one (bad magic, truncated, an index out of
@@ -37,21 +36,23 @@ std::optional<ClassFile> ReadClassFile(std::string_view bytes);
 // A module-info.class.
 struct ModuleDescriptor {
   std::string name;
-  bool open = false;
   // The modules it requires (java.base included), in the file's order. (Not `requires`, which
   // is a keyword of C++20.)
   std::vector<std::string> required;
   // Those of `required` that are `requires static`: needed at compile time only, and not
   // resolved for this module at run time.
   std::vector<std::string> required_static;
-  // The packages it exports to every module (binary names with dots; a qualified export is
-  // left out).
+  // Those of `required` that are `requires transitive`: every module that reads this one reads
+  // them too.
+  std::vector<std::string> required_transitive;
+  // The packages it exports to every module (binary names with dots).
   std::vector<std::string> exports;
+  // The packages it exports to some modules only, each with the modules it names.
+  std::vector<std::pair<std::string, std::vector<std::string>>> exports_to;
   // Its ModulePackages attribute where present (else filled by the caller from the content).
   std::vector<std::string> packages;
   std::vector<std::string> uses;      // service names
   std::vector<std::string> provides;  // service names
-  std::string main_class;             // its ModuleMainClass, or empty
 };
 
 // The module descriptor `bytes`, or nullopt when it is not one (not a class file, no Module

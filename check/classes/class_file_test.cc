@@ -49,7 +49,6 @@ TEST(ReadClassFile, NamesEveryClassItReferences) {
   EXPECT_EQ(file->name, "app.Main");
   EXPECT_EQ(file->super_name, "java.lang.Object");
   EXPECT_EQ(file->major_version, 61);
-  EXPECT_TRUE(file->has_main);
   EXPECT_EQ(file->references,
             (Strings{"app.Arg", "app.Field", "app.FieldArray", "app.Handle", "app.Helper",
                      "app.Item", "app.Made", "app.Param", "app.Result", "app.Util",
@@ -67,38 +66,6 @@ TEST(ReadClassFile, NestedAndNonAsciiNames) {
   EXPECT_EQ(file->name, "app.Outer$Inner");
   EXPECT_EQ(file->references, (Strings{"app.Smile\xF0\x9F\x98\x80", "app.caf\xC3\xA9"}));
 }
-
-struct MainCase {
-  const char* name;
-  std::uint16_t flags;
-  const char* method;
-  const char* descriptor;
-  bool has_main;
-  friend void PrintTo(const MainCase& row, std::ostream* out) { *out << row.name; }
-};
-
-class MainMethod : public testing::TestWithParam<MainCase> {};
-
-// Only a public static void main(String[]) is a main method.
-TEST_P(MainMethod, IsFoundOnlyWhenJavaWouldRunIt) {
-  ClassBuilder b;
-  const std::uint16_t self = b.Class("Main");
-  b.methods.push_back({GetParam().flags, GetParam().method, GetParam().descriptor});
-  const std::optional<ClassFile> file = ReadClassFile(b.Build(self, 0));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->has_main, GetParam().has_main);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ClassFile, MainMethod,
-    testing::Values(MainCase{"PublicStatic", kPublicStatic, "main", "([Ljava/lang/String;)V", true},
-                    MainCase{"PublicStaticFinal", 0x0019, "main", "([Ljava/lang/String;)V", true},
-                    MainCase{"NotStatic", 0x0001, "main", "([Ljava/lang/String;)V", false},
-                    MainCase{"NotPublic", 0x0008, "main", "([Ljava/lang/String;)V", false},
-                    MainCase{"ReturnsInt", kPublicStatic, "main", "([Ljava/lang/String;)I", false},
-                    MainCase{"NoArguments", kPublicStatic, "main", "()V", false},
-                    MainCase{"OtherName", kPublicStatic, "Main", "([Ljava/lang/String;)V", false}),
-    [](const testing::TestParamInfo<MainCase>& row) { return row.param.name; });
 
 // Every prefix of a class file is refused, and so is every single byte changed at random: never
 // a crash or a read outside the bytes (the sanitizer build checks that), and what is read is
@@ -390,19 +357,20 @@ TEST(ReadModuleInfo, ReadsWhatResolutionNeeds) {
   const std::optional<ModuleDescriptor> module = ReadModuleInfo(ModuleInfo(true, true));
   ASSERT_TRUE(module);
   EXPECT_EQ(module->name, "app.core");
-  EXPECT_TRUE(module->open);
   EXPECT_EQ(module->required, (Strings{"java.base", "app.words", "app.extra", "javafx.controls"}));
   EXPECT_EQ(module->required_static, (Strings{"app.extra"}));
-  EXPECT_EQ(module->exports, (Strings{"app.api"}));  // the qualified export is left out
+  EXPECT_EQ(module->required_transitive, (Strings{"app.words"}));
+  EXPECT_EQ(module->exports, (Strings{"app.api"}));
+  ASSERT_EQ(module->exports_to.size(), 1u);
+  EXPECT_EQ(module->exports_to[0].first, "app.internal");
+  EXPECT_EQ(module->exports_to[0].second, (Strings{"app.test"}));
   EXPECT_EQ(module->packages, (Strings{"app.api", "app.internal", "app.view"}));
   EXPECT_EQ(module->uses, (Strings{"app.spi.Plugin"}));
   EXPECT_EQ(module->provides, (Strings{"java.lang.System$LoggerFinder"}));
-  EXPECT_EQ(module->main_class, "app.api.Start");
 
   const std::optional<ModuleDescriptor> plain = ReadModuleInfo(ModuleInfo(false, false));
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->packages.empty());
-  EXPECT_EQ(plain->main_class, "");
 }
 
 TEST(ReadModuleInfo, RefusesWhatIsNoModuleDescriptor) {
@@ -482,7 +450,6 @@ TEST(ReadClassFile, ReadsWhatJavacWrites) {
   const std::optional<ClassFile> main = read("app/Main.class");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->name, "app.Main");
-  EXPECT_TRUE(main->has_main);
   EXPECT_EQ(main->major_version, 61);
   for (const char* named : {"app.Helper", "app.Point", "app.Item", "app.Main$Inner"}) {
     EXPECT_NE(std::find(main->references.begin(), main->references.end(), named),
@@ -494,7 +461,6 @@ TEST(ReadClassFile, ReadsWhatJavacWrites) {
   const std::optional<ClassFile> inner = read("app/Main$Inner.class");
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->name, "app.Main$Inner");
-  EXPECT_FALSE(inner->has_main);
   const std::optional<ClassFile> sub = read("app/Sub.class");
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->super_name, "app.Item");
@@ -513,7 +479,6 @@ TEST(ReadClassFile, ReadsWhatJavacWrites) {
   EXPECT_EQ(module->required_static, (Strings{"java.sql"}));
   EXPECT_EQ(module->exports, (Strings{"app"}));
   EXPECT_EQ(module->packages, (Strings{"app"}));
-  EXPECT_EQ(module->main_class, "app.Start");
 }
 
 }  // namespace

@@ -123,13 +123,17 @@ void ReadServices(const ZipArchive& jar, ModuleDescriptor& descriptor) {
   }
 }
 
+// The module of the JAR `path`, or nullopt with `error` set to why Java cannot use it, or with
+// `error` empty when the check's bounds leave it unread (said in `limits`).
 std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, Budget& budget,
-                              std::string& error) {
+                              std::string& error, std::vector<std::string>& limits) {
   std::optional<ZipArchive> archive = ZipArchive::Open(path, error);
   if (!archive) return std::nullopt;
   if (archive->entries().size() > budget.jar_entries) {
-    error = "not read: the JARs of the module path hold more than " +
-            std::to_string(kMaxJarEntries) + " entries in all";
+    limits.push_back("the JAR " + path + ": not read, the JARs read before it holding " +
+                     std::to_string(kMaxJarEntries - budget.jar_entries) + " of the " +
+                     std::to_string(kMaxJarEntries) + " entries the check reads in all");
+    error.clear();
     return std::nullopt;
   }
   budget.jar_entries -= archive->entries().size();
@@ -212,12 +216,6 @@ std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, B
     }
     descriptor.packages = std::move(class_packages);
     ReadServices(*archive, descriptor);
-    const std::string& main_class = attributes["main-class"];
-    if (IsQualifiedName(main_class) &&
-        std::find(descriptor.packages.begin(), descriptor.packages.end(), PackageOf(main_class)) !=
-            descriptor.packages.end()) {
-      descriptor.main_class = main_class;
-    }
   }
   module.jar = std::make_shared<const ZipArchive>(std::move(*archive));
   return module;
@@ -269,7 +267,7 @@ std::vector<std::string> ExplodedPackages(const std::string& root, std::size_t& 
 }
 
 std::optional<Module> ReadExploded(const std::string& directory, Budget& budget, std::string& error,
-                                   std::vector<std::string>& notes) {
+                                   std::vector<std::string>& limits) {
   const std::optional<std::string> bytes =
       ReadRegularFile(JoinPath(directory, kModuleInfo), kZipMaxEntryBytes, error);
   if (!bytes) {
@@ -288,10 +286,12 @@ std::optional<Module> ReadExploded(const std::string& directory, Budget& budget,
     bool cut = false;
     module.descriptor.packages = ExplodedPackages(directory, budget.exploded_files, cut);
     if (cut) {
-      notes.push_back(directory + ": deeper than " + std::to_string(kMaxExplodedDepth) +
-                      " levels of directories, or the module path's directories hold more than " +
-                      std::to_string(kMaxExplodedEntries) +
-                      " files in all; the packages of the rest are not known");
+      module.partial = true;
+      limits.push_back("the files of module directory " + directory + ": " +
+                       std::to_string(kMaxExplodedEntries) +
+                       " files of the module path's directories in all, at most " +
+                       std::to_string(kMaxExplodedDepth) +
+                       " levels deep; the packages of the rest are not known");
     }
   }
   return module;
@@ -317,27 +317,36 @@ void ScanDirectory(ModulePath& path, const std::string& directory, Budget& budge
   bool cut = false;
   int error = 0;
   std::optional<std::vector<std::string>> names =
-      ListDirectory(directory, kMaxDirectoryEntries, cut, error);
+      ListDirectory(directory, kMaxDirectoryNames, cut, error);
   if (!names) {
     path.unreadable.push_back(directory + ": " + Describe(error));
     return;
   }
   if (cut) {
-    path.unreadable.push_back(directory + ": more than " + std::to_string(kMaxDirectoryEntries) +
-                              " entries; only the first are read");
+    path.limits.push_back("the directory of modules " + directory + ": its first " +
+                          std::to_string(kMaxDirectoryNames) + " names");
   }
   std::sort(names->begin(), names->end());
   std::map<std::string, std::string> found;  // module name: its file's name
+  std::size_t modules = 0;
   for (const std::string& name : *names) {
     const std::string child = JoinPath(directory, name);
     const PathStatus status = StatusOf(child);
     std::string why;
     std::optional<Module> module;
+    const bool exploded = status.kind == PathKind::kDirectory && IsExplodedModule(child);
+    const bool jar = status.kind == PathKind::kRegular && name.ends_with(".jar");
+    if ((exploded || jar) && ++modules > kMaxDirectoryEntries) {
+      path.limits.push_back("the directory of modules " + directory + ": its first " +
+                            std::to_string(kMaxDirectoryEntries) + " modules, in name order");
+      break;
+    }
     if (status.kind == PathKind::kDirectory) {
-      if (!IsExplodedModule(child)) continue;
-      module = ReadExploded(child, budget, why, path.unreadable);
-    } else if (status.kind == PathKind::kRegular && name.ends_with(".jar")) {
-      module = ReadJar(child, path.runtime, budget, why);
+      if (!exploded) continue;
+      module = ReadExploded(child, budget, why, path.limits);
+    } else if (jar) {
+      module = ReadJar(child, path.runtime, budget, why, path.limits);
+      if (!module && why.empty()) continue;  // left unread by the check's bounds
     } else if (status.kind == PathKind::kUnreadable) {
       why = Describe(status.error);
     } else {
@@ -373,11 +382,12 @@ void ScanEntry(ModulePath& path, const std::string& entry, Budget& budget) {
       break;
     case PathKind::kDirectory:
       if (!IsExplodedModule(entry)) return ScanDirectory(path, entry, budget);
-      module = ReadExploded(entry, budget, why, path.unreadable);
+      module = ReadExploded(entry, budget, why, path.limits);
       break;
     case PathKind::kRegular:
       if (entry.ends_with(".jar")) {
-        module = ReadJar(entry, path.runtime, budget, why);
+        module = ReadJar(entry, path.runtime, budget, why, path.limits);
+        if (!module && why.empty()) return;  // left unread by the check's bounds
       } else {
         why = "neither a JAR nor a directory (Java stops: module format not recognized)";
       }
@@ -447,12 +457,14 @@ std::string DerivedModuleName(std::string_view file_name) {
   return name;
 }
 
-Runtime ReadRuntime(std::string_view java_home) {
-  Runtime runtime;
+namespace {
+
+// The modules and the feature version the runtime's `release` file names.
+void ReadRelease(std::string_view java_home, Runtime& runtime) {
   std::string error;
   const std::optional<std::string> text =
       ReadRegularFile(JoinPath(java_home, "release"), kMaxReleaseBytes, error);
-  if (!text) return runtime;
+  if (!text) return;
   std::string_view lines = *text;
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
@@ -481,6 +493,25 @@ Runtime ReadRuntime(std::string_view java_home) {
       }
       runtime.feature = feature;
     }
+  }
+}
+
+}  // namespace
+
+const std::string* Runtime::ModuleOfPackage(std::string_view package) const {
+  if (!image) return nullptr;
+  const auto found = image->packages.find(std::string(package));
+  return found == image->packages.end() ? nullptr : &found->second;
+}
+
+Runtime ReadRuntime(std::string_view java_home) {
+  Runtime runtime;
+  runtime.home = java_home;
+  std::string error;
+  runtime.image = ReadRuntimeImage(JoinPath(java_home, "lib/modules"), error);
+  ReadRelease(java_home, runtime);
+  if (runtime.modules.empty() && runtime.image) {
+    for (const auto& [package, module] : runtime.image->packages) runtime.modules.insert(module);
   }
   return runtime;
 }
@@ -551,9 +582,14 @@ bool ModulePath::Holds(const Module& module, std::string_view class_name) const 
 
 std::optional<std::string> ModulePath::ReadClass(const Module& module,
                                                  std::string_view class_name) const {
+  std::string error;
+  return ReadClass(module, class_name, error);
+}
+
+std::optional<std::string> ModulePath::ReadClass(const Module& module, std::string_view class_name,
+                                                 std::string& error) const {
   if (!IsBinaryName(class_name)) return std::nullopt;
   const std::string relative = ClassFilePath("", class_name);
-  std::string error;
   if (module.jar) {
     const ZipEntry* entry = FindVersioned(*module.jar, relative, module.release);
     if (!entry) return std::nullopt;
@@ -573,8 +609,7 @@ ModulePath ScanModulePath(std::string_view module_path, const Runtime& runtime) 
     start = colon + 1;
     if (entry.empty()) continue;  // Java passes over an empty entry
     if (++entries > kMaxPathEntries) {
-      path.unreadable.push_back("the module path: more than " + std::to_string(kMaxPathEntries) +
-                                " entries; only the first are read");
+      path.limits.push_back("line 2: its first " + std::to_string(kMaxPathEntries) + " entries");
       break;
     }
     ScanEntry(path, std::string(entry), budget);

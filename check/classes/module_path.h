@@ -9,11 +9,12 @@
 // module uses, or it is automatic and another automatic module is resolved. A module of the path
 // whose name a module of the runtime has is not used at all: Java takes the runtime's.
 //
-// Bounded against a hostile path: at most kMaxPathEntries entries of the path and
-// kMaxDirectoryEntries entries of each directory of modules are read; the JARs read hold at most
-// kMaxJarEntries entries in all (each within the bounds of ZipArchive), and the exploded modules
-// whose packages are not recorded in their descriptor kMaxExplodedEntries files in all, at a depth
-// of at most kMaxExplodedDepth. What is cut is said in `unreadable`.
+// Bounded against a hostile path: at most kMaxPathEntries entries of the path are read, each once
+// (an entry named again is passed over), and of each directory of modules kMaxDirectoryNames names
+// and kMaxDirectoryEntries modules; the JARs read hold at most kMaxJarEntries entries in all (each
+// within the bounds of ZipArchive), and the exploded modules whose packages are not recorded in
+// their descriptor kMaxExplodedEntries files in all, at a depth of at most kMaxExplodedDepth. What
+// the bounds leave unread is said in `limits`, apart from what Java cannot use (`unreadable`).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "check/classes/class_file.h"
+#include "check/classes/runtime_image.h"
 #include "check/classes/zip_archive.h"
 
 namespace launcher::check {
@@ -34,8 +36,7 @@ namespace launcher::check {
 struct Module {
   // For an automatic module (a JAR without module-info.class): the name from its manifest's
   // Automatic-Module-Name, or derived from the JAR's file name as Java derives it; requires
-  // nothing known; its packages from its content; its services from META-INF/services; its main
-  // class from the manifest's Main-Class.
+  // nothing known; its packages from its content; its services from META-INF/services.
   ModuleDescriptor descriptor;
   std::string location;  // the directory (exploded module) or the JAR file, as found on the path
   bool automatic = false;
@@ -44,17 +45,26 @@ struct Module {
   // For a multi-release JAR, the Java feature version whose META-INF/versions/N entries are used
   // (the runtime's, see Runtime); 0 for any other module.
   int release = 0;
+  // For an exploded module whose packages come from its files: the check's bounds stopped the
+  // listing, so that it may hold more packages than `descriptor.packages`.
+  bool partial = false;
 };
 
 // What the check knows of the Java runtime that runs the application: the names of its own
-// modules and its feature version, from its `release` file (the JDK's and jlink's write one).
+// modules and its feature version, from its `release` file (the JDK's and jlink's write one), and
+// its packages and module descriptors from its module image, lib/modules.
 struct Runtime {
   std::set<std::string> modules;  // empty when unknown
   int feature = 0;                // 17 for Java 17.0.9; 0 when unknown (then the newest is taken)
+  std::optional<RuntimeImage> image;  // empty when lib/modules cannot be read
+  std::string home;                   // its home directory, when known
+
+  // The runtime's module that holds `package`, or null (also when the image is not known).
+  const std::string* ModuleOfPackage(std::string_view package) const;
 };
 
 // The runtime whose home directory is `java_home` (the directory of bin/java); what its `release`
-// file does not say stays unknown.
+// file and its image do not say stays unknown.
 Runtime ReadRuntime(std::string_view java_home);
 // The runtime of the program `java` (a path, such as /usr/bin/java, whose symbolic links lead to
 // HOME/bin/java): the runtime of HOME. Unknown when the program's real path does not end in
@@ -63,8 +73,11 @@ Runtime ReadRuntimeOf(std::string_view java);
 
 struct ModulePath {
   std::vector<Module> modules;  // in path order; the first module of a name wins, as in Java
-  std::vector<std::string>
-      unreadable;  // entries that could not be read, each with why, for a person
+  // Entries Java cannot use (it stops at them), each with why, for a person.
+  std::vector<std::string> unreadable;
+  // What the check's own bounds left unread, each the part it read, for a person: what Java finds
+  // there is not known (and not the application's fault).
+  std::vector<std::string> limits;
   // Modules of the path that Java does not use because a module of the runtime has their name.
   std::vector<Module> shadowed;
   Runtime runtime;  // as given to ScanModulePath
@@ -79,6 +92,9 @@ struct ModulePath {
   // The bytes of the class `class_name` (binary name with dots) in `module`, or nullopt when it is
   // not there or cannot be read.
   std::optional<std::string> ReadClass(const Module& module, std::string_view class_name) const;
+  // The same, with `error` set to why a class file that is there cannot be read.
+  std::optional<std::string> ReadClass(const Module& module, std::string_view class_name,
+                                       std::string& error) const;
 
  private:
   // The modules by name and by package, built once on the first look-up, and again only when
@@ -98,7 +114,8 @@ struct ModulePath {
 };
 
 inline constexpr std::size_t kMaxPathEntries = 1024;
-inline constexpr std::size_t kMaxDirectoryEntries = 4096;
+inline constexpr std::size_t kMaxDirectoryEntries = 4096;  // modules read of one directory
+inline constexpr std::size_t kMaxDirectoryNames = 1 << 18;  // names listed of one directory
 inline constexpr std::size_t kMaxJarEntries = 1 << 20;
 inline constexpr std::size_t kMaxExplodedEntries = 200000;
 inline constexpr int kMaxExplodedDepth = 64;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -252,7 +253,6 @@ TEST_F(ModulePathTest, DirectoryOfModules) {
   EXPECT_TRUE(path.modules[3].automatic);
   EXPECT_EQ(lib.packages, (Strings{"lib.impl", "lib.tool"}));
   EXPECT_EQ(lib.provides, (Strings{"java.lang.System$LoggerFinder"}));
-  EXPECT_EQ(lib.main_class, "lib.tool.Run");
   EXPECT_TRUE(lib.required.empty());
 
   EXPECT_EQ(path.Find("app.core"), &path.modules[2]);
@@ -401,13 +401,17 @@ TEST_F(ModulePathTest, ExplodedModuleWithinBounds) {
   const ModulePath path = ScanModulePath(root);
   ASSERT_EQ(path.modules.size(), 1u);
   EXPECT_EQ(path.modules[0].descriptor.packages, (Strings{"app"}));
-  ASSERT_EQ(path.unreadable.size(), 1u);
-  EXPECT_EQ(path.unreadable[0], root +
-                                    ": deeper than 64 levels of directories, or the module "
-                                    "path's directories hold more than 200000 files in all; "
-                                    "the packages of the rest are not known");
+  EXPECT_TRUE(path.modules[0].partial);
+  // The check's bound, not the application's fault: said apart, as a limit.
+  EXPECT_EQ(path.unreadable, Strings());
+  EXPECT_EQ(path.limits,
+            (Strings{"the files of module directory " + root +
+                     ": 200000 files of the module path's directories in all, at most 64 levels "
+                     "deep; the packages of the rest are not known"}));
 }
 
+// Files that are no modules do not count against the modules read of a directory; modules beyond
+// the bound are a limit of the check, not a module Java cannot use.
 TEST_F(ModulePathTest, DirectoryWithMoreEntriesThanRead) {
   e2e::MakeDirs(dir_ / "many");
   for (std::size_t i = 0; i < kMaxDirectoryEntries + 1; ++i) {
@@ -415,10 +419,25 @@ TEST_F(ModulePathTest, DirectoryWithMoreEntriesThanRead) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  const ModulePath path = ScanModulePath(dir_ / "many");
-  EXPECT_TRUE(path.modules.empty());
-  EXPECT_EQ(path.unreadable,
-            (Strings{dir_ / "many: more than 4096 entries; only the first are read"}));
+  ModularJar("many/zz.jar", {"app.last"}, {"app.last.Last"});
+  const ModulePath many = ScanModulePath(dir_ / "many");
+  EXPECT_EQ(NamesOf(many.modules), Strings{"app.last"});
+  EXPECT_EQ(many.unreadable, Strings());
+  EXPECT_EQ(many.limits, Strings());
+
+  ZipBuilder zip;
+  zip.Add("lib/A.class", ClassNaming("lib.A", {}));
+  const std::string first = Jar("jars/m0000.jar", zip);
+  for (std::size_t i = 1; i < kMaxDirectoryEntries + 1; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m%04zu.jar", i);
+    std::filesystem::copy_file(first, dir_ / ("jars/" + std::string(name)));
+  }
+  const ModulePath jars = ScanModulePath(dir_ / "jars");
+  EXPECT_EQ(jars.modules.size(), kMaxDirectoryEntries);
+  EXPECT_EQ(jars.unreadable, Strings());
+  EXPECT_EQ(jars.limits, (Strings{"the directory of modules " + dir_ / "jars" +
+                                   ": its first 4096 modules, in name order"}));
 }
 
 TEST_F(ModulePathTest, ReadRuntime) {

@@ -29,13 +29,30 @@ Strings Lines(const ReferenceScan& scan) {
   Strings lines;
   for (const MissingClass& missing : scan.missing) {
     std::string line = missing.referenced + " by " + missing.by + ": ";
-    if (!missing.module.empty()) {
-      line += "add " + missing.module;
-    } else if (!missing.in_module.empty()) {
-      line += "not in " + missing.in_module;
-    } else {
-      line += "missing";
+    switch (missing.kind) {
+      case MissingClass::Kind::kNotAdded:
+        line += "add " + missing.module;
+        break;
+      case MissingClass::Kind::kMissingInModule:
+        line += "not in " + missing.module;
+        break;
+      case MissingClass::Kind::kSplit:
+        line += "split with " + missing.module;
+        break;
+      case MissingClass::Kind::kMissingHere:
+        line += "missing";
+        break;
+      case MissingClass::Kind::kNowhere:
+        line += "nowhere";
+        break;
+      case MissingClass::Kind::kNotExported:
+        line += "not exported by " + missing.module;
+        break;
+      case MissingClass::Kind::kNotRead:
+        line += missing.from + " does not read " + missing.module;
+        break;
     }
+    if (missing.guarded) line += " (guarded)";
     lines.push_back(line);
   }
   return lines;
@@ -95,11 +112,11 @@ class ApplicationReferences : public References {
     });
     ModuleJar("words.jar", {"bundle.words", {"static lib.extra"}, {"lib.words"}},
               {{"lib.words.Words", {"lib.words.Inner", "lib.extra.Opt"}}, {"lib.words.Inner", {}}});
-    ModuleJar("extra.jar", {"lib.extra"}, {{"lib.extra.Opt", {}}});
+    ModuleJar("extra.jar", {"lib.extra", {}, {"lib.extra"}}, {{"lib.extra.Opt", {}}});
     ModuleJar("graphics.jar", {"fx.graphics", {}, {"fx.scene"}}, {{"fx.scene.Node", {}}});
     ModuleJar("controls.jar", {"fx.controls", {"fx.graphics"}, {"fx.control"}},
               {{"fx.control.Button", {"fx.scene.Node"}}});
-    ModuleJar("shared.jar", {"lib.shared"}, {{"lib.shared.Thing", {}}});
+    ModuleJar("shared.jar", {"lib.shared", {}, {"lib.shared"}}, {{"lib.shared.Thing", {}}});
     ModuleJar("autolib.jar", {}, {{"autolib.Util", {"lib.extra.Opt"}}});
   }
 };
@@ -122,7 +139,7 @@ TEST_P(Walk, FindsWhatJavaWillNotFind) {
   EXPECT_EQ(scan.main_found, GetParam().main_found);
   EXPECT_EQ(scan.main_module, GetParam().main_module);
   EXPECT_EQ(scan.unreadable, Strings());
-  EXPECT_FALSE(scan.cut);
+  EXPECT_EQ(scan.cut, WalkCut::kNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,6 +207,24 @@ TEST_F(References, ClassFilesJavaCannotLoad) {
   EXPECT_EQ(scan.classes_read, 3u);
 }
 
+// A class the ZIP reader cannot read is unreadable with the reader's own words.
+TEST_F(References, UnreadableClassInAJarSaysWhy) {
+  ClassDirectory({{"app.Main!", {"lib.z.Z"}}});
+  ZipBuilder zip;
+  zip.Add("module-info.class", ModuleInfoClass({"lib.z", {}, {"lib.z"}}));
+  ZipBuilder::Entry& damaged = zip.Add("lib/z/Z.class", ClassNaming("lib.z.Z", {}));
+  damaged.data = "\xff\xff not deflated data";
+  damaged.compressed_size = damaged.data.size();
+  e2e::MakeDirs(modules_);
+  e2e::WriteFile(modules_ + "/z.jar", zip.Build());
+  const ReferenceScan scan = Scan("app.Main", {"lib.z"});
+  ASSERT_EQ(scan.unreadable.size(), 1u);
+  const std::string prefix = "lib.z.Z (" + modules_ + "/z.jar): ";
+  EXPECT_TRUE(scan.unreadable[0].starts_with(prefix)) << scan.unreadable[0];
+  EXPECT_NE(scan.unreadable[0], prefix + "cannot be read");
+  EXPECT_GT(scan.unreadable[0].size(), prefix.size());
+}
+
 // The walk stops at its bounds, and says so; missing classes are listed up to a bound.
 TEST_F(References, Bounds) {
   Classes chain = {{"c.C0!", {"c.C1"}}};
@@ -204,15 +239,20 @@ TEST_F(References, Bounds) {
   WalkLimits limits;
   limits.classes = 3;
   const ReferenceScan cut = Scan("c.C0", {}, limits);
-  EXPECT_TRUE(cut.cut);
+  EXPECT_EQ(cut.cut, WalkCut::kClasses);
   EXPECT_EQ(cut.classes_read, 3u);
   limits.classes = kMaxClassesRead;
   limits.bytes = 1;
-  EXPECT_TRUE(Scan("c.C0", {}, limits).cut);
+  EXPECT_EQ(Scan("c.C0", {}, limits).cut, WalkCut::kBytes);
   EXPECT_EQ(Scan("c.C0", {}, limits).classes_read, 1u);
+  EXPECT_EQ(Scan("c.C0", {}, limits).pending, 1u);
+  limits.bytes = kMaxBytesRead;
+  limits.time = std::chrono::milliseconds(0);
+  EXPECT_EQ(Scan("c.C0", {}, limits).cut, WalkCut::kTime);
+  EXPECT_EQ(Scan("c.C0", {}, limits).classes_read, 0u);
 
   const ReferenceScan whole = Scan("c.C0", {});
-  EXPECT_FALSE(whole.cut);
+  EXPECT_EQ(whole.cut, WalkCut::kNone);
   EXPECT_EQ(whole.classes_read, 7u);
   EXPECT_GT(whole.bytes_read, 7u * 50);
   EXPECT_EQ(Scan("c.Many", {}).missing.size(), kMaxMissingClasses);
@@ -312,18 +352,21 @@ TEST(ReferencesWithJavac, JavaFxControlsLeftOut) {
          "src/hello/HelloFx.java"}}});
   ASSERT_FALSE(dir.empty());
   const ModulePath path = ScanModulePath(class_fixtures::JavaTools::Get().openjfx_lib);
-  const ReferenceScan graphics = FindMissingClasses(dir + "/classes", "hello.HelloFx", path,
-                                                    ResolvedModules(path, {"javafx.graphics"}));
+  // Not its time bound: the walk through JavaFX takes long under the sanitizers.
+  WalkLimits limits;
+  limits.time = std::chrono::hours(1);
+  const ReferenceScan graphics = FindMissingClasses(
+      dir + "/classes", "hello.HelloFx", path, ResolvedModules(path, {"javafx.graphics"}), limits);
   EXPECT_EQ(Lines(graphics),
             (Strings{"javafx.scene.control.Button by hello.HelloFx: add javafx.controls"}));
   EXPECT_TRUE(graphics.main_found);
-  EXPECT_FALSE(graphics.cut);
+  EXPECT_EQ(graphics.cut, WalkCut::kNone);
 
-  const ReferenceScan controls = FindMissingClasses(dir + "/classes", "hello.HelloFx", path,
-                                                    ResolvedModules(path, {"javafx.controls"}));
+  const ReferenceScan controls = FindMissingClasses(
+      dir + "/classes", "hello.HelloFx", path, ResolvedModules(path, {"javafx.controls"}), limits);
   EXPECT_EQ(Lines(controls), Strings());
   EXPECT_EQ(controls.unreadable, Strings());
-  EXPECT_FALSE(controls.cut);
+  EXPECT_EQ(controls.cut, WalkCut::kNone);
   EXPECT_GT(controls.classes_read, 100u);
 }
 

@@ -1,35 +1,28 @@
 // The rules about what surrounds the application: a display for a JavaFX application, and Java's
 // own verdict on the dry run.
+#include <chrono>
+
 #include "check/facts.h"
 #include "check/rules/rules.h"
 #include "check/text.h"
 #include "check/verdict.h"
 
 namespace launcher::check {
-namespace {
-
-bool UsesJavaFx(const Application& application) {
-  if (application.main_class.state != MainClassFile::State::kRead) return false;
-  for (const std::string& referenced : application.main_class.content.references) {
-    if (referenced.starts_with("javafx.")) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void DisplayRule(const Configuration& configuration, Problems& problems) {
   const Application& application = configuration.application;
   const Environment& environment = configuration.environment;
   if (!application.analysed || environment.display || environment.wayland_display) return;
-  // JavaFX is there to be used: resolved from the module path, or part of the runtime.
+  // JavaFX is there to be used: resolved from the module path, or part of the runtime; and a class
+  // the walk from the main class reached uses it (the main class, or one it calls).
   const bool javafx = application.resolved.contains("javafx.graphics") ||
                       application.runtime.modules.contains("javafx.graphics");
-  if (!javafx || !UsesJavaFx(application)) return;
+  const std::string& user = application.references.javafx_user;
+  if (!javafx || user.empty()) return;
   problems.Add("environment",
-               "neither DISPLAY nor WAYLAND_DISPLAY is set, and the main class uses JavaFX, which "
-               "needs a display: the application would stop with \"Unable to open DISPLAY\" (this "
-               "is no fault of init.ini)",
+               "neither DISPLAY nor WAYLAND_DISPLAY is set, and the application's class " +
+                   Printable(user) +
+                   " uses JavaFX, which needs a display: the application would stop with "
+                   "\"Unable to open DISPLAY\" (this is no fault of init.ini)",
                "start the launcher in a graphical session, or give it a virtual display: "
                "xvfb-run -a " +
                    ShellWord(configuration.launcher.given));
@@ -44,6 +37,44 @@ void VerdictRule(const Configuration& configuration, Problems& problems) {
                   {configuration.launcher.directory.view(),
                    static_cast<int>(configuration.timeout.count()), std::move(options)});
   if (verdict) problems.Add(std::move(*verdict));
+}
+
+void BoundsRule(const Configuration& configuration, Problems& problems) {
+  const Application& application = configuration.application;
+  if (!application.analysed) return;
+  std::string parts;
+  for (const std::string& limit : application.module_path.limits) {
+    parts += (parts.empty() ? "" : "; ") + Printable(limit);
+  }
+  const ReferenceScan& scan = application.references;
+  if (scan.cut != WalkCut::kNone) {
+    std::string bound;
+    switch (scan.cut) {
+      case WalkCut::kClasses:
+        bound = std::to_string(scan.classes_read) + " classes, its bound";
+        break;
+      case WalkCut::kBytes:
+        bound = std::to_string(scan.bytes_read) + " bytes of classes, its bound";
+        break;
+      case WalkCut::kTime:
+        bound = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMaxWalkTime)
+                                   .count()) +
+                " seconds, its bound (" + std::to_string(scan.classes_read) + " classes read)";
+        break;
+      case WalkCut::kNone:
+        break;
+    }
+    parts += (parts.empty() ? "" : "; ") +
+             ("the classes the main class leads to: the walk stopped after " + bound + ", with " +
+              std::to_string(scan.pending) + " classes still to read");
+  }
+  if (parts.empty()) return;
+  Problem& problem = problems.Add(
+      "check",
+      "the check looked at only part of the application, as far as its own bounds let it: " +
+          parts + ". What lies beyond is not known to it; Java's dry run sees all of it",
+      "");
+  problem.note = true;
 }
 
 }  // namespace launcher::check

@@ -121,6 +121,7 @@ void ClassVersionRule(const Configuration& configuration, Problems& problems) {
                                       std::to_string(feature) + ")" + InstalledJavasHint());
   problem.precision = Precision::kDiagnosis;
   problem.topic = "class version";
+  problem.at_start = true;
 }
 
 }  // namespace launcher::check

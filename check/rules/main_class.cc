@@ -18,6 +18,7 @@ Problem& Add(Problems& problems, std::string what, std::string fix, Precision pr
   Problem& problem = problems.Add(4, std::move(what), std::move(fix));
   problem.precision = precision;
   problem.topic = "main class";
+  problem.at_start = true;  // Java loads the main class in its dry run
   return problem;
 }
 

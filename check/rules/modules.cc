@@ -33,7 +33,10 @@ void ModulePathRule(const Configuration& configuration, Problems& problems) {
     const std::size_t colon = rest.find(':');
     const std::string entry(rest.substr(0, colon));
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (!entry.empty() && !Exists(entry)) missing += (missing.empty() ? "" : ", ") + Visible(entry);
+    // An entry that cannot be looked at (a link in a loop) is not passed over: Java stops at it.
+    if (!entry.empty() && StatusOf(entry).kind == PathKind::kMissing) {
+      missing += (missing.empty() ? "" : ", ") + Visible(entry);
+    }
   }
   if (!missing.empty()) {
     Problem& problem = problems.Add(
@@ -43,10 +46,17 @@ void ModulePathRule(const Configuration& configuration, Problems& problems) {
         "correct line 2: directories of modules or modular JAR files, separated by \":\"; a "
         "relative one is taken from the working directory");
     problem.topic = "module path entries";
+    problem.at_start = true;
     // A module Java then does not find is most likely in the entry that is not there, unless line
     // 3 names one close to a module that is found (see ModuleNameRule).
     for (const std::string& root : UnknownRoots(configuration)) {
       if (!ClosestModule(configuration, root)) problem.claims.push_back("module " + root);
+    }
+    // So are the classes the application uses that nothing the check found holds.
+    for (const MissingClass& unfound : configuration.application.references.missing) {
+      if (unfound.kind == MissingClass::Kind::kNowhere) {
+        problem.claims.push_back("class " + unfound.referenced);
+      }
     }
   }
   for (const std::string& unreadable : configuration.application.module_path.unreadable) {
@@ -54,6 +64,7 @@ void ModulePathRule(const Configuration& configuration, Problems& problems) {
         problems.Add(2, "Java cannot use an entry of the module path: " + Printable(unreadable),
                      "replace or remove it: Java stops at a module file it cannot read");
     problem.topic = "boot layer";
+    problem.at_start = true;
   }
 }
 
@@ -72,6 +83,7 @@ void ModuleNameRule(const Configuration& configuration, Problems& problems) {
                 : "correct the module's name on line 3, or put the directory that holds module " +
                       Visible(root) + " on line 2");
     problem.topic = "module " + root;
+    problem.at_start = true;
     // The module meant is the one the application's classes may miss.
     if (closest) problem.claims.push_back("module " + *closest);
   }
@@ -112,10 +124,29 @@ void OwnModuleRule(const Configuration& configuration, Problems& problems) {
   problem.precision = Precision::kDiagnosis;
   problem.topic = "module " + name;
   problem.claims = std::move(added);
+  problem.at_start = true;
 }
 
 void MainClassModuleRule(const Configuration& configuration, Problems& problems) {
   const Application& application = configuration.application;
+  if (application.analysed && !application.references.main_split.empty()) {
+    // Its file lies below the launcher's directory, but a module resolved holds its package.
+    const std::string main_class = MainClassName(configuration);
+    const std::string& name = application.references.main_split;
+    const std::string package(PackageOf(main_class));
+    Problem& problem = problems.Add(
+        3,
+        "module " + Visible(name) + ", which Java resolves for line 3, holds package " +
+            Visible(package) + ", the main class's: Java takes a package from one module alone, "
+            "and looks for " + Visible(main_class) + " in that module, not below the launcher's "
+            "directory, where its file lies",
+        "give the application's package " + Visible(package) + " a name module " + Visible(name) +
+            " does not use, or leave that module off line 3 if the application does not need it");
+    problem.precision = Precision::kDiagnosis;
+    problem.topic = "main class";
+    problem.at_start = true;
+    return;
+  }
   if (!application.analysed || application.references.main_found ||
       application.main_class.state != MainClassFile::State::kAbsent) {
     return;
@@ -131,7 +162,145 @@ void MainClassModuleRule(const Configuration& configuration, Problems& problems)
       "add " + Visible(name) + " to line 3: " + Visible(Line3With(configuration, name)));
   problem.precision = Precision::kDiagnosis;
   problem.claims.push_back("main class");
+  problem.at_start = true;
 }
+
+namespace {
+
+constexpr char kJavaFxFix[] =
+    "put the directory of the JavaFX modules on line 2 (with Debian's openjfx: "
+    "/usr/share/openjfx/lib), and javafx.controls on line 3";
+constexpr char kStops[] = "Java would stop with NoClassDefFoundError when it comes to it";
+constexpr char kIllegal[] = "Java would stop with IllegalAccessError when it comes to it";
+
+// "Main" or "Main (module app.main)".
+std::string ClassOf(const MissingClass& missing) {
+  return Printable(missing.by) +
+         (missing.from.empty() ? "" : " (in module " + Visible(missing.from) + ")");
+}
+
+// The runtime of line 1 with `module` added, as jlink is told it.
+std::string ModulesWith(const Application& application, const std::string& module) {
+  std::string modules;
+  for (const std::string& name : application.runtime.modules) modules += name + ",";
+  return modules + module;
+}
+
+Problem& AddMissing(const Configuration& configuration, const MissingClass& missing,
+                    Problems& problems) {
+  const Application& application = configuration.application;
+  const std::string uses = "the application's class " + ClassOf(missing) + " uses " +
+                           Printable(missing.referenced);
+  const std::string package(PackageOf(missing.referenced));
+  switch (missing.kind) {
+    case MissingClass::Kind::kNotAdded: {
+      Problem& problem = problems.Add(
+          3,
+          uses + ", from module " + Visible(missing.module) +
+              " on the module path, which line 3 does not add: " + kStops,
+          "add " + Visible(missing.module) +
+              " to line 3: " + Visible(Line3With(configuration, missing.module)));
+      problem.topic = "module " + missing.module;
+      problem.claims.push_back("class " + missing.referenced);
+      if (IsJavaFx(missing.referenced)) problem.claims.push_back("javafx");
+      return problem;
+    }
+    case MissingClass::Kind::kMissingInModule: {
+      Problem& problem = problems.Add(
+          "classes",
+          uses + ", which module " + Visible(missing.module) +
+              " of the module path lacks (another version of it than the one the application "
+              "was compiled against?)",
+          "put on line 2 the version of module " + Visible(missing.module) +
+              " the application was built with");
+      problem.topic = "class " + missing.referenced;
+      return problem;
+    }
+    case MissingClass::Kind::kSplit: {
+      Problem& problem = problems.Add(
+          3,
+          uses + ", whose file lies below the launcher's directory, but module " +
+              Visible(missing.module) + " holds its package " + Visible(package) +
+              " too: Java takes a package from one module alone, and looks for it there (" +
+              kStops + ")",
+          "give the application's package " + Visible(package) + " a name module " +
+              Visible(missing.module) + " does not use, or leave that module off line 3 if "
+              "the application does not need it");
+      problem.topic = "class " + missing.referenced;
+      return problem;
+    }
+    case MissingClass::Kind::kMissingHere: {
+      Problem& problem = problems.Add(
+          "classes",
+          uses + ", which is missing from the application's classes below the launcher's "
+                 "directory",
+          "copy all of the application's classes below the launcher's directory");
+      problem.topic = "class " + missing.referenced;
+      return problem;
+    }
+    case MissingClass::Kind::kNowhere:
+      break;
+    case MissingClass::Kind::kNotExported: {
+      Problem& problem = problems.Add(
+          "classes",
+          uses + " of module " + Visible(missing.module) + ", which does not export package " +
+              Visible(package) +
+              (missing.from.empty() ? " to the class path" : " to module " + Visible(missing.from)) +
+              ": " + kIllegal,
+          "use only the packages module " + Visible(missing.module) +
+              " exports, or export " + Visible(package) + " in its module-info.java (exports " +
+              package + ";) and build it again");
+      problem.topic = "class " + missing.referenced;
+      return problem;
+    }
+    case MissingClass::Kind::kNotRead: {
+      Problem& problem = problems.Add(
+          "classes",
+          uses + " of module " + Visible(missing.module) + ", which module " +
+              Visible(missing.from) + " does not read (its module-info.class does not require "
+              "it): " + kIllegal,
+          "add \"requires " + Printable(missing.module) + ";\" to the module-info.java of " +
+              Visible(missing.from) + " and build it again");
+      problem.topic = "class " + missing.referenced;
+      return problem;
+    }
+  }
+  // Nothing holds the package: JavaFX, a module the runtime was made without, or a library.
+  if (IsJavaFx(missing.referenced)) {
+    Problem& problem = problems.Add(
+        3,
+        uses + ", a class of JavaFX, whose modules neither the module path of line 2 nor the "
+               "Java runtime holds: " + kStops,
+        kJavaFxFix);
+    problem.topic = "javafx";
+    problem.claims.push_back("class " + missing.referenced);
+    return problem;
+  }
+  if (const std::string module = PlatformModuleOf(package); !module.empty()) {
+    Problem& problem = problems.Add(
+        1,
+        uses + ", from module " + Visible(module) + ", which the Java runtime of line 1 " +
+            "was made without (it has " + std::to_string(application.runtime.modules.size()) +
+            (application.runtime.modules.size() == 1 ? " module" : " modules") + "): " + kStops,
+        "make the runtime again with module " + module +
+            " (jlink --add-modules " + ModulesWith(application, module) +
+            " --output DIRECTORY), or name on line 1 a Java installation that has it" +
+            InstalledJavasHint());
+    problem.topic = "class " + missing.referenced;
+    return problem;
+  }
+  Problem& problem = problems.Add(
+      "classes",
+      uses + ", but neither a module of the module path, nor the Java runtime, nor a directory "
+             "below the launcher's directory holds its package " + Visible(package) +
+          ": " + kStops,
+      "put the library that holds " + Printable(missing.referenced) +
+          " on line 2 (and its module on line 3), or its classes below the launcher's directory");
+  problem.topic = "class " + missing.referenced;
+  return problem;
+}
+
+}  // namespace
 
 void MissingClassRule(const Configuration& configuration, Problems& problems) {
   const Application& application = configuration.application;
@@ -147,35 +316,15 @@ void MissingClassRule(const Configuration& configuration, Problems& problems) {
     problem.topic = "class " + name;
   }
   for (const MissingClass& missing : application.references.missing) {
-    if (!missing.module.empty()) {
-      Problem& problem = problems.Add(
-          3,
-          "the application's class " + Printable(missing.by) + " uses " +
-              Printable(missing.referenced) + ", from module " + Visible(missing.module) +
-              " on the module path, which line 3 does not add: Java would stop with "
-              "NoClassDefFoundError when it comes to it",
-          "add " + Visible(missing.module) +
-              " to line 3: " + Visible(Line3With(configuration, missing.module)));
-      problem.topic = "module " + missing.module;
-      problem.claims.push_back("class " + missing.referenced);
-      if (IsJavaFx(missing.referenced)) problem.claims.push_back("javafx");
-      continue;
+    Problem& problem = AddMissing(configuration, missing, problems);
+    if (missing.guarded) {
+      // The class that names it catches what Java throws for it: an optional dependency.
+      problem.note = true;
+      problem.what += "; but " + Printable(missing.by) +
+                      " catches NoClassDefFoundError or LinkageError, so the application may do "
+                      "without it, and the dry run, which loads the main class alone, did not "
+                      "confirm it";
     }
-    Problem& problem = problems.Add(
-        "classes",
-        "the application's class " + Printable(missing.by) + " uses " +
-            Printable(missing.referenced) +
-            (missing.in_module.empty()
-                 ? ", which is missing from the application's classes below the launcher's "
-                   "directory"
-                 : ", which module " + Visible(missing.in_module) +
-                       " of the module path lacks (another version of it than the one the "
-                       "application was compiled against?)"),
-        missing.in_module.empty()
-            ? "copy all of the application's classes below the launcher's directory"
-            : "put on line 2 the version of module " + Visible(missing.in_module) +
-                  " the application was built with");
-    problem.topic = "class " + missing.referenced;
   }
 }
 

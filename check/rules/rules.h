@@ -21,7 +21,8 @@ struct Rule {
 // Every rule, in the order their problems are listed within one place.
 std::span<const Rule> AllRules();
 
-// The problems every rule finds, settled.
+// The problems every rule finds, settled. When Java's dry run ended with status 0, a problem of
+// what Java would stop at while it starts (Problem::at_start) is a note that says so.
 std::vector<Problem> FindProblems(const Configuration& configuration);
 
 // The rules, by what they look at.
@@ -57,5 +58,7 @@ void MainClassRule(const Configuration& configuration, Problems& problems);
 // The environment and Java's verdict (rules/environment.cc).
 void DisplayRule(const Configuration& configuration, Problems& problems);
 void VerdictRule(const Configuration& configuration, Problems& problems);
+// What the check's own bounds left unread (rules/environment.cc): a note.
+void BoundsRule(const Configuration& configuration, Problems& problems);
 
 }  // namespace launcher::check

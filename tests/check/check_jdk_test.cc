@@ -356,9 +356,9 @@ TEST_F(CheckJavaFx, WithoutADisplayTheEnvironmentIsNamed) {
   EXPECT_EQ(
       Parse(check.out).problems,
       (std::vector<Listed>{
-          {"environment: neither DISPLAY nor WAYLAND_DISPLAY is set, and the main class uses "
-           "JavaFX, which needs a display: the application would stop with \"Unable to open "
-           "DISPLAY\" (this is no fault of init.ini)",
+          {"environment: neither DISPLAY nor WAYLAND_DISPLAY is set, and the application's "
+           "class hello.HelloFx uses JavaFX, which needs a display: the application would stop "
+           "with \"Unable to open DISPLAY\" (this is no fault of init.ini)",
            "",
            "start the launcher in a graphical session, or give it a virtual display: xvfb-run "
            "-a ../app/launcher"}}))

@@ -57,7 +57,8 @@ inline Report Parse(const std::string& out) {
     const std::string& line = lines[i];
     if (line.starts_with("    Java: ")) {
       Listed& last = report.problems.back();
-      last.java += (last.java.empty() ? "" : "\n") + line.substr(10);
+      if (!last.java.empty()) last.java += '\n';
+      last.java += line.substr(10);
     } else if (line.starts_with("    fix: ")) {
       report.problems.back().fix = line.substr(9);
     } else {

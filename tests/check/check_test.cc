@@ -222,6 +222,39 @@ TEST_F(CheckTest, PastedCommandRunsWhatTheLauncherRuns) {
   EXPECT_EQ(by_hand.exe, launched.exe);
 }
 
+// An entry of line 2 that does not exist, which Java passes over: when Java's dry run ends with
+// status 0, the application starts, and the check says so, with the entry as a note.
+TEST_F(CheckTest, EntryThatDoesNotExistIsANoteWhenJavaStarts) {
+  WriteSettings("{JDK}\n{MODS}:{DIR}/lib\nmod.a\napp.Main\n");
+  const RunResult check = RunCheck();
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_TRUE(Contains(check.out,
+                       "\nNotes: what the check saw but cannot settle, which does not keep the "
+                       "application from starting:\n  line 2: the module path names what does "
+                       "not exist: \"" + app.dir / "lib" +
+                           "\" (Java passes over it without a word); but Java's dry run set up "
+                           "the modules and loaded the main class, and ended with status 0: the "
+                           "verdict rests on the dry run, not on this reading of the files\n"))
+      << check.out;
+  EXPECT_EQ(Parse(check.out).closing, "No problem found: the launcher starts the application.");
+}
+
+// The java of line 1 as what it is: a regular file named from the working directory (a packed
+// application's runtime/bin/java) is no link; a link is one, to its real file.
+TEST_F(CheckTest, JavaProgramIsCalledALinkOnlyWhenItIsOne) {
+  WriteSettings("jdk\n{MODS}\nmod.a\napp.Main\n");
+  const RunResult plain = RunCheck();
+  EXPECT_TRUE(Contains(plain.out, "\n  program       jdk/bin/java (line 1, then bin/java)\n"))
+      << plain.out;
+  MakeDirs(app.dir / "linked/bin");
+  std::filesystem::create_symlink(app.java_home + "/bin/java", app.dir / "linked/bin/java");
+  WriteSettings("linked\n{MODS}\nmod.a\napp.Main\n");
+  const RunResult linked = RunCheck();
+  EXPECT_TRUE(Contains(linked.out, "\n  program       linked/bin/java (line 1, then bin/java), a "
+                                   "link to " + app.java_home + "/bin/java\n"))
+      << linked.out;
+}
+
 // The stand-in has no release file: its Java runtime's modules are not known, so the check does
 // not judge a module name on its own, and Java's verdict speaks for line 3.
 
@@ -378,11 +411,6 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"ModulePathEmpty",
                 "{JDK}\n\nmod.a\napp.Main\n",
                 {{"line 2: there is no module path: the line is empty", "", kFillLine2}}},
-        Mistake{"ModulePathEntryMissing",
-                "{JDK}\n{MODS}:{DIR}/lib\nmod.a\napp.Main\n",
-                {{"line 2: the module path names what does not exist: \"{DIR}/lib\" (Java passes "
-                  "over it without a word)",
-                  "", kNotExisting}}},
         Mistake{"ModulePathWithTrailingBlank",
                 "{JDK}\n{MODS} \nmod.a\napp.Main\n",
                 {{"line 2: the value ends with a blank or an invisible character, which is part "
@@ -390,7 +418,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "", "remove the blank at the end of line 2"},
                  {"line 2: the module path names what does not exist: \"{MODS} \" (Java passes "
                   "over it without a word)",
-                  "", kNotExisting}}},
+                  "", kNotExisting},
+                 // The stand-in's runtime is not known: the check cannot tell that mod.a is
+                 // missing because of the entry, and Java's words stand on their own.
+                 {"line 3: there is no module \"mod.a\" on the module path of line 2",
+                  "java.lang.module.FindException: Module mod.a not found",
+                  "correct the module's name on line 3, or put the directory that holds module "
+                  "\"mod.a\" on line 2"}},
+                nullptr,
+                "Error occurred during initialization of boot layer\n"
+                "java.lang.module.FindException: Module mod.a not found\n"},
         Mistake{"ModulesAndMainClassMissing",
                 "{JDK}\n{MODS}\n",
                 {{"line 3: there are no modules to add: init.ini has no line 3", "", kFillLine3},
@@ -451,25 +488,39 @@ INSTANTIATE_TEST_SUITE_P(
                 kGood,
                 {{"line 4: the main class's file {DIR}/app/Main.class cannot be read (Is a "
                   "directory)",
-                  "", "put the class file in place of the directory"}},
+                  "Error: Could not find or load main class app.Main\n"
+                  "Caused by: java.lang.ClassNotFoundException: app.Main",
+                  "put the class file in place of the directory"}},
                 [](CheckTest& test) {
                   std::filesystem::remove(test.app.dir / "app/Main.class");
                   MakeDirs(test.app.dir / "app/Main.class");
-                }},
+                },
+                "Error: Could not find or load main class app.Main\n"
+                "Caused by: java.lang.ClassNotFoundException: app.Main\n"},
         Mistake{"MainClassFileIsNoClassFile",
                 kGood,
-                {{"line 4: the main class's file {DIR}/app/Main.class is not a class file", "",
+                {{"line 4: the main class's file {DIR}/app/Main.class is not a class file",
+                  "Error: LinkageError occurred while loading main class app.Main\n"
+                  "java.lang.ClassFormatError: Incompatible magic value 1886741100 in class file "
+                  "app/Main",
                   "compile the main class again (javac), and put its class file there"}},
                 [](CheckTest& test) {
                   WriteFile(test.app.dir / "app/Main.class", "public class Main {}\n");
-                }},
+                },
+                "Error: LinkageError occurred while loading main class app.Main\n"
+                "\tjava.lang.ClassFormatError: Incompatible magic value 1886741100 in class file "
+                "app/Main\n"},
         Mistake{"MainClassFileHoldsAnotherClass",
                 kGood,
-                {{"line 4: the class file {DIR}/app/Main.class holds the class app.Other", "",
+                {{"line 4: the class file {DIR}/app/Main.class holds the class app.Other",
+                  "Error: Could not find or load main class app.Main\n"
+                  "Caused by: java.lang.NoClassDefFoundError: app/Main (wrong name: app/Other)",
                   "write app.Other on line 4, and keep its class file at {DIR}/app/Other.class"}},
                 [](CheckTest& test) {
                   WriteFile(test.app.dir / "app/Main.class", ClassFile("app/Other"));
-                }},
+                },
+                "Error: Could not find or load main class app.Main\n"
+                "Caused by: java.lang.NoClassDefFoundError: app/Main (wrong name: app/Other)\n"},
         Mistake{
             "ClassTheMainClassUsesIsMissing",
             kGood,

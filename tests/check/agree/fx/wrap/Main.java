@@ -1,0 +1,7 @@
+package wrap;
+
+public class Main {
+  public static void main(String[] args) {
+    hello.Fx.main(args);
+  }
+}

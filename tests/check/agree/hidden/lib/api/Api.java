@@ -1,0 +1,7 @@
+package lib.api;
+
+public class Api {
+  public static String hello() {
+    return "Hello from lib.api";
+  }
+}

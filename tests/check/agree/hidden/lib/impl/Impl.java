@@ -1,0 +1,7 @@
+package lib.impl;
+
+public class Impl {
+  public static String hello() {
+    return "Hello from lib.impl, which lib.hidden does not export";
+  }
+}

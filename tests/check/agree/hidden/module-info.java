@@ -1,0 +1,3 @@
+module lib.hidden {
+  exports lib.api;
+}

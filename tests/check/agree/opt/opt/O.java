@@ -1,0 +1,7 @@
+package opt;
+
+public class O {
+  public static String hello() {
+    return "Hello from opt";
+  }
+}
