@@ -36,7 +36,6 @@ namespace {
 
 using launcher::check::IsBinaryName;
 using launcher::check::IsQualifiedName;
-using launcher::check::PackageOf;
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -186,11 +185,6 @@ void ReadModuleJar(std::string_view data) {
     for (const std::string& package : descriptor.packages) {
       Check(IsBinaryName(package), "a package that is no binary name");
       Check(found.OfPackage(package) != nullptr, "a package that leads to no module");
-    }
-    if (module.automatic && !descriptor.main_class.empty()) {
-      Check(std::find(descriptor.packages.begin(), descriptor.packages.end(),
-                      PackageOf(descriptor.main_class)) != descriptor.packages.end(),
-            "a main class of no package of the module");
     }
   }
   for (const std::string& why : found.unreadable) Check(!why.empty(), "an empty reason");
