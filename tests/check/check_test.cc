@@ -1096,6 +1096,10 @@ std::vector<std::string> RunningInGroup(const std::string& group) {
 TEST_P(Endings, LeaveNoProcessOfTheDryRun) {
   const Ending& row = GetParam();
   if (row.signal == SIGSEGV && LAUNCHER_SANITIZED) GTEST_SKIP() << "the sanitizers own faults";
+  if (row.signal >= SIGRTMIN && kUnderEmulation) {
+    GTEST_SKIP() << "qemu-user numbers the real-time signals of the host's sh and of the programs "
+                    "it emulates differently";
+  }
   const std::string sh = FindTool("sh", kSystemToolPath);
   LAUNCHER_REQUIRE_TOOL(!sh.empty(), "sh, to wrap java");
   WriteSettings(kGood);
