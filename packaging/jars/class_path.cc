@@ -457,7 +457,7 @@ std::string ValidModuleName(std::string_view file_name) {
     if (end == std::string::npos) end = derived.size();
     std::string part = derived.substr(start, end - start);
     if (!part.empty()) {
-      if (part[0] >= '0' && part[0] <= '9') part.insert(0, "v");
+      if (part[0] >= '0' && part[0] <= '9') part = std::string("v").append(part);
       if (IsJavaKeyword(part)) part[0] = static_cast<char>(part[0] - 'a' + 'A');
       if (!name.empty()) name += '.';
       name += part;
