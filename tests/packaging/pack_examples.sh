@@ -233,7 +233,7 @@ ran=$(cd "$odd/plain" && env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 ./launcher 2>&
 [[ $ran == "from a plain JAR" ]] || fail "the plain JAR's application printed: $ran"
 entry=$odd/plain/plain.desktop
 desktop-file-validate "$entry" || fail "the entry in $odd is not valid"
-# Exec= read back as the Desktop Entry Specification says: the string escapes first, then the
+# Exec= read back as freedesktop.org's desktop entry standard says: the string escapes first, then the
 # quoted argument's (\", \`, \$, \\) and %%.
 exec_value=$(entry_value "$entry" Exec | sed 's/\\\\/\\/g')
 [[ $exec_value == \"*\" ]] || fail "Exec= is not one quoted argument: $exec_value"
