@@ -153,16 +153,18 @@ class ChildSignalDefault {
   bool changed_ = false;
 };
 
-// In the child, between fork and execve: a process group of its own, killed when the check ends,
+// In the child, between fork and execve: the process group `group` (0: a group of its own), killed
+// when the check ends,
 // standard input from /dev/null, standard output and standard error into `output`, the signal
 // mask and an ignored SIGCHLD as the check received them, then the program. When a step fails,
 // the child reports it through `failure` and ends with 127. Only async-signal-safe calls.
 [[noreturn]] void ExecuteInChild(const char* path, char* const* argv, int output,
                                  const ChildFailureChannel& failure, const sigset_t& mask,
-                                 bool ignore_child_signal, pid_t parent) {
-  // The parent makes the group as well, whichever of the two runs first; a failure here means
-  // that the parent's call has made it already.
-  Sys([] { return ::setpgid(0, 0); });
+                                 bool ignore_child_signal, pid_t parent, pid_t group) {
+  // The parent puts the child into the group as well, whichever of the two runs first; a failure
+  // here means that the parent's call has done it already, or that the group's warden has ended
+  // with the check, which the parent check below then finds.
+  Sys([&] { return ::setpgid(0, group); });
   // Java ends when the check does, however it ends (SIGKILL included): the system sends it
   // SIGKILL when the check's thread that started it ends (the program keeps this across execve).
   // A check that ended before this was set has left the child to another parent: the child then
@@ -196,7 +198,8 @@ struct Child {
   bool in_child = false;
 };
 
-// Starts the dry run's child (see ExecuteInChild) and learns whether the program started: fork,
+// Starts the dry run's child (see ExecuteInChild) in the process group `group` (0: a group of its
+// own) and learns whether the program started: fork,
 // which a child-failure channel serves whether or not the child shares the check's memory (under
 // an emulator such as qemu-user, vfork and posix_spawn run as fork as well).
 //
@@ -204,15 +207,17 @@ struct Child {
 // child's report arrives through memory that it shares with the check, complete once the child
 // has ended: the caller asks `failure` again after collecting the child.
 Child StartChild(const char* path, char* const* argv, int output, const sigset_t& mask,
-                 bool ignore_child_signal, ChildFailureChannel& failure) {
+                 bool ignore_child_signal, pid_t group, ChildFailureChannel& failure) {
   failure.Open();
   const pid_t parent = ::getpid();
   const SysResult forked = Sys([] { return ::fork(); });
   if (!forked.Ok()) return {-1, forked.error};
   const auto pid = static_cast<pid_t>(forked.value);
-  if (pid == 0) ExecuteInChild(path, argv, output, failure, mask, ignore_child_signal, parent);
-  // The child's group is made here as well, so that it exists whichever of the two runs first.
-  Sys([&] { return ::setpgid(pid, pid); });
+  if (pid == 0) {
+    ExecuteInChild(path, argv, output, failure, mask, ignore_child_signal, parent, group);
+  }
+  // The child joins its group here as well, so that it is in it whichever of the two runs first.
+  Sys([&] { return ::setpgid(pid, group != 0 ? group : pid); });
   const ChildFailure reported = failure.Receive();
   if (reported.Failed()) {
     int status = 0;
@@ -283,28 +288,35 @@ void EndAdopted(std::chrono::milliseconds grace) {
 
 // A process that kills Java's group when the check ends without having done so itself (killed by
 // SIGKILL, or ended by a fault), so that nothing of the dry run outlives the check: Java's own
-// parent-death signal ends Java alone, not what it started. The warden joins Java's group, whose
-// number then cannot go to another group while it lives; blocks every signal (the stop signals
-// that the check passes on to the group among them); keeps no descriptor but the read end of a
-// pipe whose write end the check alone holds; and waits on it. When the check ends, however it
-// ends, the pipe ends: the warden kills the group, itself with it. The check kills and collects
-// the warden with Java.
+// parent-death signal ends Java alone, not what it started. The warden is started before Java and
+// leads the group that Java then joins, so that Java never runs without it (a signal that ends
+// the check as soon as Java has started finds the warden there), and the group's number cannot
+// go to another group while the warden lives. It blocks every signal (the stop signals that the
+// check passes on to the group among them); keeps no descriptor but the read end of a pipe whose
+// write end the check alone holds; and waits on it. When the check ends, however it ends, the
+// pipe ends: the warden kills the group, itself with it. The check kills and collects the warden
+// with Java.
 class Warden {
  public:
-  // Starts the warden of the group `group`. Without a pipe or a process there is none, and Java
-  // still ends with the check.
-  explicit Warden(pid_t group) {
+  // Starts the warden in a new group of its own. Without a pipe or a process there is none, and
+  // Java still ends with the check.
+  Warden() {
     Pipe alive = MakePipe();
     if (alive.error != 0) return;
     const SysResult forked = Sys([] { return ::fork(); });
     if (!forked.Ok()) return;
-    if (forked.value == 0) Watch(group, alive.read.get());
+    if (forked.value == 0) Watch(alive.read.get());
     pid_ = static_cast<pid_t>(forked.value);
     alive_ = std::move(alive.write);
+    // The group is made here as well, so that it exists before Java is started.
+    Sys([&] { return ::setpgid(pid_, pid_); });
   }
   Warden(const Warden&) = delete;
   Warden& operator=(const Warden&) = delete;
   ~Warden() { Stop(); }
+
+  // The group that Java is to join: the warden's, or 0 when there is no warden.
+  pid_t group() const noexcept { return pid_ > 0 ? pid_ : 0; }
 
   // Kills the warden and collects it.
   void Stop() noexcept {
@@ -318,11 +330,12 @@ class Warden {
 
  private:
   // The warden's life, in the forked process: only async-signal-safe calls.
-  [[noreturn]] static void Watch(pid_t group, int alive) {
+  [[noreturn]] static void Watch(int alive) {
     sigset_t all;
     sigfillset(&all);
     Sys([&] { return ::sigprocmask(SIG_SETMASK, &all, nullptr); });
-    Sys([&] { return ::setpgid(0, group); });
+    Sys([] { return ::setpgid(0, 0); });
+    const pid_t group = ::getpid();
     // Every descriptor but the pipe's read end: above all the pipe's write end, whose copy here
     // would keep the pipe from ending, and the check's standard output.
     // (close_range came with Linux 5.9; before it, or under an emulator without it, one by one.)
@@ -350,7 +363,9 @@ class Warden {
 // The running child and its process group, with the group's warden.
 class RunningChild {
  public:
-  explicit RunningChild(pid_t pid) : pid_(pid), warden_(pid) {
+  // `warden` leads the group, or has not started (the child then leads it).
+  RunningChild(pid_t pid, Warden& warden)
+      : pid_(pid), group_(warden.group() != 0 ? warden.group() : pid), warden_(warden) {
     // Through syscall: Debian 12's C library declares pidfd_open without C linkage for C++.
     const SysResult opened = Sys([&] { return ::syscall(SYS_pidfd_open, pid, 0); });
     if (opened.Ok()) descriptor_ = AboveStandard(Descriptor(static_cast<int>(opened.value)));
@@ -371,7 +386,7 @@ class RunningChild {
 
   // Sends `signal` to the whole group.
   void SignalGroup(int signal) const noexcept {
-    Sys([&] { return ::kill(-pid_, signal); });
+    Sys([&] { return ::kill(-group_, signal); });
   }
 
   // Waits at most until `deadline` for the child's end. Returns whether it ended.
@@ -396,7 +411,8 @@ class RunningChild {
 
  private:
   pid_t pid_;
-  Warden warden_;
+  pid_t group_;
+  Warden& warden_;
   Descriptor descriptor_;
 };
 
@@ -448,8 +464,10 @@ DryRun RunDryRun(const char* path, const std::vector<const char*>& argv,
   const Adopter adopter;
   const Clock::time_point start = Clock::now();
   ChildFailureChannel failure;
-  const Child started = StartChild(path, vector.data(), output.write.get(), stop_signals.program_mask(),
-                                   child_signal.changed(), failure);
+  Warden warden;
+  const Child started =
+      StartChild(path, vector.data(), output.write.get(), stop_signals.program_mask(),
+                 child_signal.changed(), warden.group(), failure);
   output.write.Close();
   if (started.pid < 0) {
     run.end = started.in_child ? DryRun::End::kNotStarted : DryRun::End::kNotAsked;
@@ -457,7 +475,7 @@ DryRun RunDryRun(const char* path, const std::vector<const char*>& argv,
     return run;
   }
 
-  RunningChild child(started.pid);
+  RunningChild child(started.pid, warden);
   const int reader = output.read.get();
   Sys([&] { return ::fcntl(reader, F_SETFL, O_NONBLOCK); });
   const Clock::time_point deadline = start + timeout;
