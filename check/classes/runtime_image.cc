@@ -117,7 +117,8 @@ class Image {
 
 }  // namespace
 
-std::optional<RuntimeImage> ReadRuntimeImage(const std::string& path, std::string& error) {
+std::optional<RuntimeImage> ReadRuntimeImage(const std::string& path, std::string& error,
+                                             ImageClasses classes) {
   const SysResult opened =
       Sys([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
   if (!opened.Ok()) {
@@ -188,6 +189,12 @@ std::optional<RuntimeImage> ReadRuntimeImage(const std::string& path, std::strin
       descriptors.push_back({std::string(*module), index_size + values[kOffset],
                              values[kUncompressed]});
       continue;
+    }
+    if (classes == ImageClasses::kListed) {
+      std::string name(*parent);
+      name += '/';
+      name += *base;
+      runtime.classes.push_back(std::move(name));
     }
     std::string package(*parent);
     std::replace(package.begin(), package.end(), '/', '.');

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "check/classes/class_file.h"
 
@@ -24,13 +25,19 @@ struct RuntimeImage {
   std::unordered_map<std::string, std::string> packages;
   // The descriptors of its modules that could be read, by name.
   std::map<std::string, ModuleDescriptor> modules;
+  // Each class in a package, named as in a class file ("java/lang/Object"), in the order of the
+  // image's index: only listed when asked for (ImageClasses::kListed).
+  std::vector<std::string> classes;
 };
+
+enum class ImageClasses { kLeftOut, kListed };
 
 inline constexpr std::size_t kMaxImageIndexBytes = 64 << 20;
 inline constexpr std::size_t kMaxImageDescriptorBytes = 1 << 20;
 
 // The image `path` (HOME/lib/modules), or nullopt with `error` set when it cannot be read or is
 // not a module image.
-std::optional<RuntimeImage> ReadRuntimeImage(const std::string& path, std::string& error);
+std::optional<RuntimeImage> ReadRuntimeImage(const std::string& path, std::string& error,
+                                             ImageClasses classes = ImageClasses::kLeftOut);
 
 }  // namespace launcher::check

@@ -2,8 +2,9 @@
 // modules that launcher-pack puts on the launcher's module path (see class_path.h and the manual
 // page launcher-pack-jars(1)). launcher-pack runs it; it writes what it did on standard output,
 // one line each, TAB-separated: "class-path PATH", "module NAME", "main-class CLASS",
-// "main-module NAME", "note TEXT", "warning TEXT". A failure is one line on standard error and
-// exit status 1; a wrong command line exit status 2.
+// "main-module NAME", "note TEXT", "warning TEXT" (and "class NAME" for each class of a runtime
+// image, with --image-classes). A failure is one line on standard error and exit status 1; a
+// wrong command line exit status 2.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "check/classes/files.h"
 #include "check/classes/module_path.h"
+#include "check/classes/runtime_image.h"
 #include "packaging/jars/class_path.h"
 
 namespace {
@@ -21,13 +23,17 @@ constexpr std::string_view kProgram = "launcher-pack-jars";
 constexpr std::size_t kMaxPackagesFileBytes = 64 << 20;
 
 constexpr std::string_view kUsage =
-    "Usage: launcher-pack-jars --modules DIR --classes DIR --runtime-packages FILE\n"
+    "Usage: launcher-pack-jars --modules DIR --classes DIR\n"
+    "                          (--runtime-packages FILE | --runtime-image IMAGE)\n"
     "                          [--system-modules DIR] [--main-jar JAR] [JAR...]\n"
     "Makes the class path of JAR (the main JAR first, then those its manifest's Class-Path\n"
     "names, then the other JARs) into automatic modules in DIR (--modules), and the classes\n"
     "of the unnamed package into the class directory (--classes). FILE holds the runtime's\n"
-    "packages, \"MODULE PACKAGE\" a line; --system-modules names a directory of further\n"
-    "modules of the runtime (JavaFX's).\n"
+    "packages, \"MODULE PACKAGE\" a line, or IMAGE is the runtime's module image\n"
+    "(JAVA_HOME/lib/modules); --system-modules names a directory of further modules of the\n"
+    "runtime (JavaFX's).\n"
+    "       launcher-pack-jars --image-classes IMAGE\n"
+    "Names each class of the module image IMAGE (JAVA_HOME/lib/modules), as in a class file.\n"
     "       launcher-pack-jars --application-class CLASS --classes DIR --module-path PATH\n"
     "Names the JavaFX Application class that the main class CLASS launches, whose name\n"
     "JavaFX gives its windows.\n"
@@ -73,11 +79,27 @@ bool ReadRuntimePackages(const std::string& path, RuntimeModules& runtime, std::
   return true;
 }
 
+// The runtime's packages and modules, read from its module image.
+bool ReadRuntimeImage(const std::string& path, RuntimeModules& runtime, std::string& error) {
+  std::optional<launcher::check::RuntimeImage> image =
+      launcher::check::ReadRuntimeImage(path, error);
+  if (!image) {
+    error = path + ": " + error;
+    return false;
+  }
+  for (auto& [package, module] : image->packages) {
+    runtime.modules.insert(module);
+    runtime.packages.emplace(package, std::move(module));
+  }
+  for (const auto& [module, descriptor] : image->modules) runtime.modules.insert(module);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string modules_dir, classes_dir, packages_file, system_modules, main_jar;
-  std::string application_of, module_path, unlinkable;
+  std::string application_of, module_path, unlinkable, runtime_image, image_classes;
   std::vector<std::string> jars;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -94,12 +116,22 @@ int main(int argc, char** argv) {
     if (option == "--modules") modules_dir = value;
     else if (option == "--classes") classes_dir = value;
     else if (option == "--runtime-packages") packages_file = value;
+    else if (option == "--runtime-image") runtime_image = value;
+    else if (option == "--image-classes") image_classes = value;
     else if (option == "--system-modules") system_modules = value;
     else if (option == "--main-jar") main_jar = value;
     else if (option == "--application-class") application_of = value;
     else if (option == "--module-path") module_path = value;
     else if (option == "--unlinkable") unlinkable = value;
     else return Usage("unknown option: " + std::string(option));
+  }
+  if (!image_classes.empty()) {
+    std::string error;
+    const std::optional<launcher::check::RuntimeImage> image = launcher::check::ReadRuntimeImage(
+        image_classes, error, launcher::check::ImageClasses::kListed);
+    if (!image) return Fail(image_classes + ": " + error);
+    for (const std::string& name : image->classes) Print("class", name);
+    return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
   }
   if (!unlinkable.empty()) {
     std::vector<std::string> runtime_needs;
@@ -116,13 +148,19 @@ int main(int argc, char** argv) {
     if (!found.empty()) Print("application-class", found);
     return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
   }
-  if (modules_dir.empty() || classes_dir.empty() || packages_file.empty()) {
-    return Usage("--modules, --classes and --runtime-packages are needed");
+  if (modules_dir.empty() || classes_dir.empty() ||
+      packages_file.empty() == runtime_image.empty()) {
+    return Usage("--modules, --classes and one of --runtime-packages and --runtime-image are needed");
   }
 
   std::string error;
   RuntimeModules runtime;
-  if (!ReadRuntimePackages(packages_file, runtime, error)) return Fail(error);
+  if (!packages_file.empty() && !ReadRuntimePackages(packages_file, runtime, error)) {
+    return Fail(error);
+  }
+  if (!runtime_image.empty() && !ReadRuntimeImage(runtime_image, runtime, error)) {
+    return Fail(error);
+  }
   if (!system_modules.empty()) {
     const launcher::check::ModulePath path = launcher::check::ScanModulePath(system_modules);
     for (const launcher::check::Module& module : path.modules) {

@@ -138,6 +138,23 @@ ran=$(cd "$app" && env -i PATH=/usr/bin:/bin ./launcher 2>&1) || fail "the packe
 [[ $ran == "$expected" ]] ||
   fail "the packed application printed"$'\n'"$ran"$'\n'"where its class path printed"$'\n'"$expected"
 check=$(cd "$app" && ./launcher-check 2>&1) || fail "launcher-check: $check"
+# The classes of the runtime's image, to which the start-up archive's class list is kept, as
+# launcher-pack-jars reads them from the image's index: those that jimage lists; a file that is
+# no image is refused with its name.
+jars_tool=$(dirname "$pack")/launcher-pack-jars
+read_classes=$("$jars_tool" --image-classes "$app/runtime/lib/modules") ||
+  fail "launcher-pack-jars --image-classes: $read_classes"
+read_classes=$(sed -n 's/^class\t//p' <<<"$read_classes" | LC_ALL=C sort)
+listed_classes=$("$jdk/bin/jimage" list "$app/runtime/lib/modules" |
+                   awk 'NF == 1 && /\// && sub(/\.class$/, "", $1) { print $1 }' | LC_ALL=C sort)
+for class in java/lang/Object javax/xml/XMLConstants; do
+  grep -qx "$class" <<<"$read_classes" || fail "launcher-pack-jars --image-classes lists no $class"
+done
+[[ $read_classes == "$listed_classes" ]] ||
+  fail "launcher-pack-jars --image-classes and jimage list differ:"$'\n'"$(diff <(echo "$read_classes") \
+         <(echo "$listed_classes") | head -20)"
+said=$("$jars_tool" --image-classes "$app/init.ini" 2>&1) && fail "init.ini was read as an image"
+[[ $said == *"$app/init.ini: not a module image"* ]] || fail "launcher-pack-jars said: $said"
 
 # A named module that requires a plain JAR, and the JDK's java.sql.
 mkdir -p "$src/ui/ui" "$src/plainlib/plain" "$work/classes/ui" "$work/classes/plainlib" "$work/ui-modules"
