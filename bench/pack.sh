@@ -5,7 +5,7 @@
 # Basic (48 plain JARs of Debian's package pdfsam) with both tools, starts them in interleaved
 # pairs and reports the pack times and sizes (see pack_bench.py --help).
 #
-#   bench/pack.sh [--iterations N] [--fx-iterations N] [--cp-iterations N]
+#   bench/pack.sh [--iterations N] [--fx-iterations N] [--cp-iterations N] [--pack-iterations N]
 #                 [--only hello|javafx|classpath] [--keep]
 #
 # Needs a JDK with jlink and jpackage, Debian's openjfx, libopenjfx-jni and pdfsam, Xvfb,

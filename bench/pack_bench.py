@@ -9,8 +9,10 @@ Three applications:
              shown (BUNDLE_APP_FIRST_FRAME=exit), on a virtual display of its own (Xvfb);
   classpath  PDFsam Basic as Debian ships it (package pdfsam: 48 plain JARs in
              /usr/share/pdfsam/lib started with a class path, JavaFX), packed from those JARs
-             without a training run (the pack time is the point: goal at most 1.5 x jpackage's);
-             its start is timed to its first window, seen with xwininfo every 20 ms.
+             without a training run (the pack time is the point: goal at most 1.5 x jpackage's),
+             by each tool --pack-iterations times in pairs: the ratio of the wall times and of
+             the processor times (user + system) with an interval; its start is timed to its
+             first window, seen with xwininfo every 20 ms.
 Each is packed by both tools from the same compiled classes or JARs, with the tools' own defaults:
 launcher-pack's runtime has its start-up (CDS) archive, and for the JavaFX example a training run
 (--training-run) adds the classes it loads to it. Then both packed applications are started in
@@ -22,6 +24,7 @@ import argparse
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import statistics
@@ -56,6 +59,28 @@ def timed(args, **kwargs):
     start = time.perf_counter()
     run(args, **kwargs)
     return time.perf_counter() - start
+
+
+def children_cpu():
+    """Processor time (user and system) of the ended children and of what they waited for."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed_cpu(args, **kwargs):
+    """The wall time and the processor time (user + system, with every process it waited for)
+    of one run of `args`."""
+    cpu = children_cpu()
+    wall = timed(args, **kwargs)
+    return wall, children_cpu() - cpu
+
+
+def median_interval(ratios):
+    """The median of `ratios` and its 95 % bootstrap interval."""
+    median = statistics.median(ratios)
+    resampled = sorted(
+        statistics.median(random.choices(ratios, k=len(ratios))) for _ in range(2000))
+    return median, resampled[int(0.025 * len(resampled))], resampled[int(0.975 * len(resampled))]
 
 
 def size_of(path):
@@ -106,6 +131,7 @@ class Bench:
         self.jar = os.path.join(self.jdk, "bin", "jar")
         self.jpackage = os.path.join(self.jdk, "bin", "jpackage")
         self.rows = []
+        self.pack_pairs = {}  # name: [((wall, cpu) of launcher-pack, (wall, cpu) of jpackage)]
 
     def compile_hello(self):
         source = os.path.join(self.work, "hello-src")
@@ -144,14 +170,31 @@ class Bench:
              classes, "."])
         return classes, modules, jar_input
 
-    def pack(self, name, launcher_pack_args, jpackage_args, env):
+    def pack(self, name, launcher_pack_args, jpackage_args, env, iterations=1):
+        """Packs with both tools `iterations` times, in random order within each pair; returns
+        (directory, median seconds) of each and records the pairs' wall and processor times."""
         ours = os.path.join(self.work, "launcher-pack")
         theirs = os.path.join(self.work, "jpackage")
-        os.makedirs(ours, exist_ok=True)
-        ours_time = timed([self.launcher_pack, "--name", name, "--jdk", self.jdk, "--dest", ours] +
-                          launcher_pack_args, env=env)
-        theirs_time = timed([self.jpackage, "--type", "app-image", "--name", name, "--dest",
-                             theirs] + jpackage_args, env=env)
+        commands = {
+            "ours": [self.launcher_pack, "--name", name, "--jdk", self.jdk, "--dest", ours] +
+                    launcher_pack_args,
+            "theirs": [self.jpackage, "--type", "app-image", "--name", name, "--dest", theirs] +
+                      jpackage_args}
+        pairs = []
+        for _ in range(iterations):
+            order = list(commands.items())
+            random.shuffle(order)
+            times = {}
+            for who, command in order:
+                # Each pack starts afresh: jpackage refuses an existing output, and
+                # launcher-pack would replace its earlier one.
+                shutil.rmtree(ours if who == "ours" else theirs, ignore_errors=True)
+                os.makedirs(ours, exist_ok=True)
+                times[who] = timed_cpu(command, env=env)
+            pairs.append((times["ours"], times["theirs"]))
+        self.pack_pairs[name] = pairs
+        ours_time = statistics.median(o[0] for o, _ in pairs)
+        theirs_time = statistics.median(t[0] for _, t in pairs)
         return (os.path.join(ours, name), ours_time), (os.path.join(theirs, name), theirs_time)
 
     def prepare_classpath(self):
@@ -229,11 +272,7 @@ class Bench:
         return pairs
 
     def report(self, name, pairs, ours, theirs):
-        ratios = [a / b for a, b in pairs]
-        median = statistics.median(ratios)
-        resampled = sorted(
-            statistics.median(random.choices(ratios, k=len(ratios))) for _ in range(2000))
-        low, high = resampled[int(0.025 * len(resampled))], resampled[int(0.975 * len(resampled))]
+        median, low, high = median_interval([a / b for a, b in pairs])
         ours_ms = statistics.median(a for a, _ in pairs) * 1000
         theirs_ms = statistics.median(b for _, b in pairs) * 1000
         _, ours_cds = cds_archives(ours[0])
@@ -243,8 +282,7 @@ class Bench:
             "ratio": median, "low": low, "high": high, "goal": GOALS[name],
             "ours_pack_s": ours[1], "theirs_pack_s": theirs[1],
             "ours_mb": size_of(ours[0]) / 1e6, "theirs_mb": size_of(theirs[0]) / 1e6,
-            "ours_cds_mb": ours_cds / 1e6, "theirs_cds_mb": theirs_cds / 1e6,
-            "pack_ratio": ours[1] / theirs[1]})
+            "ours_cds_mb": ours_cds / 1e6, "theirs_cds_mb": theirs_cds / 1e6})
 
     def print_table(self):
         print("| application | launcher-pack, median | jpackage, median | x jpackage (95 %) | goal "
@@ -260,11 +298,23 @@ class Bench:
                   f"{row['ours_pack_s']:.1f} s / {row['theirs_pack_s']:.1f} s | "
                   f"{row['ours_mb']:.1f} MB ({row['ours_cds_mb']:.1f} MB) / "
                   f"{row['theirs_mb']:.1f} MB |")
-        for row in self.rows:
-            if row["name"] == "classpath":
-                met = "met" if row["pack_ratio"] <= PACK_GOAL else "not met"
-                print(f"\nclasspath: pack time {row['pack_ratio']:.2f} x jpackage's "
-                      f"(goal <= {PACK_GOAL:.1f}: {met}), no training run")
+        for name, pairs in self.pack_pairs.items():
+            print(f"\n{name}: pack time of launcher-pack / jpackage's over {len(pairs)} "
+                  f"pair{'s' if len(pairs) > 1 else ''}"
+                  f"{' (no training run)' if name == 'classpath' else ''}:")
+            for what, index in (("wall", 0), ("processor (user + system)", 1)):
+                median, low, high = median_interval([o[index] / t[index] for o, t in pairs])
+                ours = statistics.median(o[index] for o, _ in pairs)
+                theirs = statistics.median(t[index] for _, t in pairs)
+                line = (f"  {what}: {ours:.1f} s / {theirs:.1f} s = {median:.2f} "
+                        f"({low:.2f}-{high:.2f})")
+                if name == "classpath" and index == 0:
+                    met = "met" if high <= PACK_GOAL else (
+                        "not met" if low > PACK_GOAL else "undecided")
+                    line += f", goal <= {PACK_GOAL:.1f}: {met}"
+                print(line)
+        print(f"\nload average at the end: {os.getloadavg()[0]:.1f} (1 min), "
+              f"{os.getloadavg()[1]:.1f} (5 min)")
 
 
 def main():
@@ -280,6 +330,8 @@ def main():
     parser.add_argument("--warmup", type=int, default=3, help="pairs run first and not counted")
     parser.add_argument("--cp-iterations", type=int, default=8,
                         help="pairs for classpath (each start waits for a window)")
+    parser.add_argument("--pack-iterations", type=int, default=3,
+                        help="packs of classpath by each tool, in pairs (its pack time is a goal)")
     parser.add_argument("--jni", default="/usr/lib/x86_64-linux-gnu/jni",
                         help="JavaFX's native libraries, for jpackage's class-path JavaFX")
     parser.add_argument("--only", choices=["hello", "javafx", "classpath"],
@@ -333,7 +385,8 @@ def main():
                 ["--input", jars, "--main-jar", main_jar, "--main-class", PDFSAM_MAIN,
                  "--javafx-modules", options.openjfx],
                 ["--input", jars, "--main-jar", main_jar, "--main-class", PDFSAM_MAIN,
-                 "--java-options", "-Djava.library.path=" + options.jni], cp_env)
+                 "--java-options", "-Djava.library.path=" + options.jni], cp_env,
+                options.pack_iterations)
             pairs = bench.measure_windows("classpath", ours[0], theirs[0], cp_env,
                                           options.cp_iterations)
             bench.report("classpath", pairs, ours, theirs)
