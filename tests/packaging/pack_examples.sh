@@ -13,7 +13,7 @@
 #     writes into its working directory, its home and its temporary directory, none of which may
 #     reach the output, the packer's home or $TMPDIR; one that starts a process leaving its session
 #     and whose shutdown hook never returns, ended by its timeout, by Ctrl-C, by SIGTERM and by
-#     SIGHUP: the pack ends at once (within 3 s of a signal, on a busy machine) with no process
+#     SIGHUP: the pack ends at once (within 2 s of a signal, on a busy machine) with no process
 #     and no file left;
 #   - an application whose library is a plain JAR (an automatic module, which jlink cannot link)
 #     in a directory whose path holds a blank: the JAR goes to modules/, its module is added, and
@@ -169,7 +169,7 @@ for signal in INT TERM HUP; do
   wait "$packer" || status=$?
   took=$((($(date +%s%N) - start) / 1000000))
   ((status > 128)) || { cat "$work/train/log" >&2; fail "SIG$signal: the pack ended with $status"; }
-  ((took <= 3000)) || fail "SIG$signal: the pack took $took ms to end"
+  ((took <= 2000)) || fail "SIG$signal: the pack took $took ms to end"
   expect_nothing_left "SIG$signal during the training run"
   [[ -f $work/train/out/train/.launcher-pack ]] || fail "SIG$signal: the earlier output is gone"
 done
