@@ -14,6 +14,7 @@
 #include "check/classes/module_path.h"
 #include "packaging/jars/class_path.h"
 #include "packaging/jars/exchange.h"
+#include "packaging/jars/javafx_use.h"
 #include "platform/syscall.h"
 
 namespace {
@@ -36,6 +37,9 @@ constexpr std::string_view kUsage =
     "JavaFX gives its windows.\n"
     "       launcher-pack-jars --unlinkable PATH\n"
     "Names the named modules of the module path PATH that require an automatic module.\n"
+    "       launcher-pack-jars --javafx-use --classes DIR --module-path PATH\n"
+    "Names the first class or module of the application (the classes and JARs below DIR,\n"
+    "the modules of PATH) that uses JavaFX, or says that it holds JavaFX itself.\n"
     "       launcher-pack-jars --exchange NEW OLD\n"
     "Exchanges the names NEW and OLD in one step; exit status 3 when their file system\n"
     "cannot (nothing is changed then).\n";
@@ -104,6 +108,7 @@ bool ReadRuntimePackages(const std::string& path, RuntimeModules& runtime, std::
 int main(int argc, char** argv) {
   std::string modules_dir, classes_dir, packages_file, system_modules, main_jar;
   std::string application_of, module_path, unlinkable;
+  bool javafx_use = false;
   std::vector<std::string> jars;
   if (argc > 1 && std::string_view(argv[1]) == "--exchange") {
     if (argc != 4) return Usage("--exchange needs two names, NEW and OLD");
@@ -117,6 +122,10 @@ int main(int argc, char** argv) {
     }
     if (option.substr(0, 2) != "--") {
       jars.emplace_back(option);
+      continue;
+    }
+    if (option == "--javafx-use") {
+      javafx_use = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(std::string(option) + " needs a value");
@@ -138,6 +147,12 @@ int main(int argc, char** argv) {
       Print("unlinkable", line);
     }
     for (const std::string& module : runtime_needs) Print("requires", module);
+    return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
+  }
+  if (javafx_use) {
+    const launcher::pack::JavaFxUse use = launcher::pack::FindJavaFxUse(classes_dir, module_path);
+    if (use.own) Print("javafx-own", "");
+    if (!use.user.empty()) Print("javafx-user", use.user);
     return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
   }
   if (!application_of.empty()) {
