@@ -1,11 +1,10 @@
 #include "check/classes/zip_archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "check/classes/files.h"
 #include "platform/descriptor.h"
@@ -56,30 +55,6 @@ int ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
     offset += got;
   }
   return 0;
-}
-
-// Opens `path` for reading without waiting (a FIFO named like a JAR) and checks that it is a
-// regular file; returns its size.
-Descriptor OpenRegular(const std::string& path, std::uint64_t& size, std::string& error) {
-  const SysResult opened =
-      Sys([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
-  if (!opened.Ok()) {
-    error = Describe(opened.error);
-    return Descriptor();
-  }
-  Descriptor file(static_cast<int>(opened.value));
-  struct stat status {};
-  const SysResult looked = Sys([&] { return ::fstat(file.get(), &status); });
-  if (!looked.Ok()) {
-    error = Describe(looked.error);
-    return Descriptor();
-  }
-  if (!S_ISREG(status.st_mode)) {
-    error = "not a regular file";
-    return Descriptor();
-  }
-  size = static_cast<std::uint64_t>(status.st_size);
-  return file;
 }
 
 // The fields of the end records that locate the central directory.
@@ -229,7 +204,7 @@ class Inflater {
 std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error) {
   ZipArchive archive;
   archive.path_ = std::move(path);
-  const Descriptor file = OpenRegular(archive.path_, archive.file_size_, error);
+  const Descriptor file = OpenRegularFile(archive.path_, archive.file_size_, error);
   if (!file.valid()) return std::nullopt;
   End end;
   if (!FindEnd(file.get(), archive.file_size_, end, error)) return std::nullopt;
@@ -348,7 +323,7 @@ std::optional<std::string> ZipArchive::ReadRaw(const ZipEntry& entry, std::strin
   }
   std::uint64_t file_size = 0;
   std::string open_error;
-  const Descriptor file = OpenRegular(path_, file_size, open_error);
+  const Descriptor file = OpenRegularFile(path_, file_size, open_error);
   if (!file.valid()) {
     error = prefix + open_error;
     return std::nullopt;
@@ -386,7 +361,7 @@ std::optional<std::string> ZipArchive::Read(const ZipEntry& entry, std::string& 
   const std::string too_large = prefix + "larger than " + std::to_string(limit) + " bytes";
   std::uint64_t file_size = 0;
   std::string open_error;
-  const Descriptor file = OpenRegular(path_, file_size, open_error);
+  const Descriptor file = OpenRegularFile(path_, file_size, open_error);
   if (!file.valid()) {
     error = prefix + open_error;
     return std::nullopt;
