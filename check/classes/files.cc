@@ -177,6 +177,11 @@ std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::strin
   return entries;
 }
 
+std::string_view FileName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string JoinPath(std::string_view directory, std::string_view name) {
   std::string joined(directory);
   if (!joined.empty() && joined.back() != '/') joined += '/';

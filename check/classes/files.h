@@ -60,6 +60,9 @@ std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::strin
                                                                 std::size_t limit, bool& cut,
                                                                 int& error);
 
+// The last part of `path`: what follows its last slash (all of it when it has none).
+std::string_view FileName(std::string_view path);
+
 // `name` below `directory`, with one slash between them where `directory` does not end in one
 // (none after an empty `directory`).
 std::string JoinPath(std::string_view directory, std::string_view name);

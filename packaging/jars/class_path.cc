@@ -21,12 +21,12 @@
 namespace launcher::pack {
 namespace {
 
+using check::FileName;
 using check::ZipArchive;
 using check::ZipEntry;
 
 constexpr std::string_view kManifest = "META-INF/MANIFEST.MF";
 constexpr std::string_view kServices = "META-INF/services/";
-constexpr std::string_view kVersions = "META-INF/versions/";
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr std::size_t kMaxServiceFileBytes = 1 << 20;
 constexpr std::size_t kMaxClassPathJars = 4096;
@@ -37,11 +37,6 @@ std::string Lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-std::string_view FileName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string_view DirectoryOf(std::string_view path) {
@@ -80,44 +75,6 @@ std::string DecodeUrl(std::string_view url) {
     }
   }
   return path;
-}
-
-bool IsJavaKeyword(std::string_view word) {
-  static const std::set<std::string_view> kKeywords = {
-      "abstract", "assert",     "boolean",   "break",     "byte",     "case",     "catch",
-      "char",     "class",      "const",     "continue",  "default",  "do",       "double",
-      "else",     "enum",       "extends",   "final",     "finally",  "float",    "for",
-      "goto",     "if",         "implements", "import",   "instanceof", "int",    "interface",
-      "long",     "native",     "new",       "package",   "private",  "protected", "public",
-      "return",   "short",      "static",    "strictfp",  "super",    "switch",   "synchronized",
-      "this",     "throw",      "throws",    "transient", "try",      "void",     "volatile",
-      "while",    "true",       "false",     "null",      "_"};
-  return kKeywords.count(word) != 0;
-}
-
-// The release of a versioned entry "META-INF/versions/N/..." and the name below it; 0 otherwise.
-int VersionOf(std::string_view entry, std::string_view& rest) {
-  if (entry.substr(0, kVersions.size()) != kVersions) return 0;
-  entry.remove_prefix(kVersions.size());
-  const std::size_t slash = entry.find('/');
-  if (slash == 0 || slash == std::string_view::npos || slash > 4) return 0;
-  int release = 0;
-  for (const char c : entry.substr(0, slash)) {
-    if (c < '0' || c > '9') return 0;
-    release = release * 10 + (c - '0');
-  }
-  rest = entry.substr(slash + 1);
-  return release;
-}
-
-// The package of a file below a JAR's root ("app/util/Text.class": "app.util"); empty for a file
-// at the top or one whose directory is no package name.
-std::string PackageOfFile(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string package(name.substr(0, slash));
-  std::replace(package.begin(), package.end(), '/', '.');
-  return check::IsQualifiedName(package) ? package : std::string();
 }
 
 bool IsSignatureFile(std::string_view name) {
@@ -176,7 +133,7 @@ Fate FateOf(std::string_view name, const RuntimeModules& runtime, Jar& jar) {
   }
   std::string_view base = name;
   std::string_view rest;
-  const bool versioned = VersionOf(name, rest) != 0;
+  const bool versioned = check::VersionOfEntry(name, rest) != 0;
   if (versioned) base = rest;
   if (base == "module-info.class") return Fate::kModuleInfo;
   if (!versioned && base.substr(0, 9) == "META-INF/") return Fate::kKeep;
@@ -185,7 +142,7 @@ Fate FateOf(std::string_view name, const RuntimeModules& runtime, Jar& jar) {
     if (!is_class) return Fate::kKeep;
     return versioned ? Fate::kUnnamedVersioned : Fate::kUnnamed;
   }
-  const std::string package = PackageOfFile(base);
+  const std::string package = check::PackageOfFile(base);
   if (package.empty()) return Fate::kKeep;
   if (is_class && runtime.packages.count(package)) {
     jar.runtime_packages.insert(package);
@@ -256,19 +213,6 @@ std::vector<std::vector<std::size_t>> SharedPackageGroups(const std::vector<Jar>
     groups[at->second].push_back(i);
   }
   return groups;
-}
-
-// The provider lines of a META-INF/services file, comments and blanks left out.
-std::vector<std::string> ProviderLines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    line = Trim(line.substr(0, line.find('#')));
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
 }
 
 bool CopyFile(const std::string& from, const std::string& to, std::string& error) {
@@ -458,7 +402,7 @@ std::string ValidModuleName(std::string_view file_name) {
     std::string part = derived.substr(start, end - start);
     if (!part.empty()) {
       if (part[0] >= '0' && part[0] <= '9') part = std::string("v").append(part);
-      if (IsJavaKeyword(part)) part[0] = static_cast<char>(part[0] - 'a' + 'A');
+      if (check::IsJavaKeyword(part)) part[0] = static_cast<char>(part[0] - 'a' + 'A');
       if (!name.empty()) name += '.';
       name += part;
     }
@@ -610,7 +554,7 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
           error = jar.path + ": " + error;
           return std::nullopt;
         }
-        for (const std::string& provider : ProviderLines(*text)) {
+        for (const std::string& provider : check::ServiceProviders(*text)) {
           const auto holder = group_of_package.find(std::string(check::PackageOf(provider)));
           if (!check::IsBinaryName(provider) || holder == group_of_package.end()) {
             outcome.warnings.push_back(
