@@ -193,17 +193,11 @@ TEST_F(RealJdk, AsInitTermRunsTheShutdownHook) {
   const std::string unshare = FindTool("unshare", kSystemToolPath);
   LAUNCHER_REQUIRE_TOOL(!unshare.empty(), "unshare (package util-linux), to start the launcher "
                                           "as PID 1");
-  RunOptions probe;
-  probe.argv = {unshare, "--fork", "--pid", "--mount-proc", "true"};
-  const RunResult probed = RunProgram(unshare, probe);
-  if (!probed.exited || probed.exit_code != 0) {
-    GTEST_SKIP() << "a new pid namespace is refused here (unshare --fork --pid --mount-proc "
-                    "needs privileges this test lacks): "
-                 << probed.err;
-  }
+  const std::string refused = PidNamespaceRefused(unshare);
+  if (!refused.empty()) GTEST_SKIP() << refused;
   WriteSettings("{H}\n{M}\napp.greeting\nMain\n");
   StartOptions options;
-  options.argv = {unshare, "--fork", "--pid", "--mount-proc", *dir_ / "app/launcher"};
+  options.argv = AsPidOne(unshare, *dir_ / "app/launcher");
   options.cwd = *dir_ / "work";
   options.env = {"PATH=/usr/bin:/bin", "APP_HOOK=1"};
   options.stdout_path = *dir_ / "work/out.txt";
