@@ -215,6 +215,30 @@ std::vector<std::vector<std::size_t>> SharedPackageGroups(const std::vector<Jar>
   return groups;
 }
 
+// Writes all of `bytes` to `file`, which is `path`; false, with `error` saying why, when it cannot.
+bool WriteAll(const Descriptor& file, std::string_view bytes, const std::string& path,
+              std::string& error) {
+  while (!bytes.empty()) {
+    const SysResult put = Sys([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
+    if (!put.Ok()) {
+      error = path + ": " + check::Describe(put.error);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put.value));
+  }
+  return true;
+}
+
+// Closes `file`, which is `path`, written: a failure to close is a failure to write.
+bool CloseWritten(Descriptor& file, const std::string& path, std::string& error) {
+  const SysResult closed = CloseDescriptor(file.Release());
+  if (!closed.Ok()) {
+    error = path + ": " + check::Describe(closed.error);
+    return false;
+  }
+  return true;
+}
+
 bool CopyFile(const std::string& from, const std::string& to, std::string& error) {
   const SysResult in = Sys([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
   if (!in.Ok()) {
@@ -238,22 +262,10 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& error
       return false;
     }
     if (got.value == 0) break;
-    std::string_view left(buffer.data(), static_cast<std::size_t>(got.value));
-    while (!left.empty()) {
-      const SysResult put = Sys([&] { return ::write(target.get(), left.data(), left.size()); });
-      if (!put.Ok()) {
-        error = to + ": " + check::Describe(put.error);
-        return false;
-      }
-      left.remove_prefix(static_cast<std::size_t>(put.value));
-    }
+    const std::string_view read(buffer.data(), static_cast<std::size_t>(got.value));
+    if (!WriteAll(target, read, to, error)) return false;
   }
-  const SysResult closed = CloseDescriptor(target.Release());
-  if (!closed.Ok()) {
-    error = to + ": " + check::Describe(closed.error);
-    return false;
-  }
-  return true;
+  return CloseWritten(target, to, error);
 }
 
 bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
@@ -265,20 +277,7 @@ bool WriteFile(const std::string& path, std::string_view bytes, std::string& err
     return false;
   }
   Descriptor file(static_cast<int>(out.value));
-  while (!bytes.empty()) {
-    const SysResult put = Sys([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
-    if (!put.Ok()) {
-      error = path + ": " + check::Describe(put.error);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put.value));
-  }
-  const SysResult closed = CloseDescriptor(file.Release());
-  if (!closed.Ok()) {
-    error = path + ": " + check::Describe(closed.error);
-    return false;
-  }
-  return true;
+  return WriteAll(file, bytes, path, error) && CloseWritten(file, path, error);
 }
 
 std::string JoinNames(const std::vector<std::string>& names, std::size_t most = 5) {
