@@ -3,7 +3,8 @@
 // page launcher-pack-jars(1)). launcher-pack runs it; it writes what it did on standard output,
 // one line each, TAB-separated: "class-path PATH", "module NAME", "main-class CLASS",
 // "main-module NAME", "note TEXT", "warning TEXT". A failure is one line on standard error and
-// exit status 1; a wrong command line exit status 2.
+// exit status 1; a wrong command line exit status 2. Its mode --exchange puts launcher-pack's new
+// output in the place of the earlier one (exchange.h).
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "check/classes/files.h"
 #include "check/classes/module_path.h"
 #include "packaging/jars/class_path.h"
+#include "packaging/jars/exchange.h"
+#include "packaging/jars/javafx_use.h"
+#include "platform/syscall.h"
 
 namespace {
 
@@ -32,7 +36,16 @@ constexpr std::string_view kUsage =
     "Names the JavaFX Application class that the main class CLASS launches, whose name\n"
     "JavaFX gives its windows.\n"
     "       launcher-pack-jars --unlinkable PATH\n"
-    "Names the named modules of the module path PATH that require an automatic module.\n";
+    "Names the named modules of the module path PATH that require an automatic module.\n"
+    "       launcher-pack-jars --javafx-use --classes DIR --module-path PATH\n"
+    "Names the first class or module of the application (the classes and JARs below DIR,\n"
+    "the modules of PATH) that uses JavaFX, or says that it holds JavaFX itself.\n"
+    "       launcher-pack-jars --exchange NEW OLD\n"
+    "Exchanges the names NEW and OLD in one step; exit status 3 when their file system\n"
+    "cannot (nothing is changed then).\n";
+
+// The exit status of --exchange when the file system cannot exchange names.
+constexpr int kExchangeRefused = 3;
 
 void Print(std::string_view kind, std::string_view text) {
   std::printf("%.*s\t%.*s\n", static_cast<int>(kind.size()), kind.data(),
@@ -47,6 +60,23 @@ int Fail(const std::string& message) {
 int Usage(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n%s", kProgram.data(), message.c_str(), kUsage.data());
   return 2;
+}
+
+// launcher-pack-jars --exchange NEW OLD.
+int Exchange(const std::string& new_name, const std::string& old_name) {
+  const launcher::pack::ExchangeResult result = launcher::pack::ExchangeNames(new_name, old_name);
+  if (result.outcome == launcher::pack::ExchangeOutcome::kExchanged) return 0;
+  char unknown[32];
+  std::string message = new_name;
+  message.append(", ").append(old_name).append(": ");
+  if (result.outcome == launcher::pack::ExchangeOutcome::kRefused) {
+    message.append("their file system cannot exchange two names (");
+    message.append(launcher::ErrorDescription(result.error, unknown)).append(")");
+    Fail(message);
+    return kExchangeRefused;
+  }
+  message.append("cannot be exchanged: ");
+  return Fail(message.append(launcher::ErrorDescription(result.error, unknown)));
 }
 
 bool ReadRuntimePackages(const std::string& path, RuntimeModules& runtime, std::string& error) {
@@ -78,7 +108,12 @@ bool ReadRuntimePackages(const std::string& path, RuntimeModules& runtime, std::
 int main(int argc, char** argv) {
   std::string modules_dir, classes_dir, packages_file, system_modules, main_jar;
   std::string application_of, module_path, unlinkable;
+  bool javafx_use = false;
   std::vector<std::string> jars;
+  if (argc > 1 && std::string_view(argv[1]) == "--exchange") {
+    if (argc != 4) return Usage("--exchange needs two names, NEW and OLD");
+    return Exchange(argv[2], argv[3]);
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--help") {
@@ -87,6 +122,10 @@ int main(int argc, char** argv) {
     }
     if (option.substr(0, 2) != "--") {
       jars.emplace_back(option);
+      continue;
+    }
+    if (option == "--javafx-use") {
+      javafx_use = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(std::string(option) + " needs a value");
@@ -108,6 +147,12 @@ int main(int argc, char** argv) {
       Print("unlinkable", line);
     }
     for (const std::string& module : runtime_needs) Print("requires", module);
+    return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
+  }
+  if (javafx_use) {
+    const launcher::pack::JavaFxUse use = launcher::pack::FindJavaFxUse(classes_dir, module_path);
+    if (use.own) Print("javafx-own", "");
+    if (!use.user.empty()) Print("javafx-user", use.user);
     return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
   }
   if (!application_of.empty()) {

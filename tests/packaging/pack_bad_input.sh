@@ -44,6 +44,18 @@ EOF
 mkdir -p "$work/plain"
 cp -R "$work/classes/." "$work/plain/"
 rm "$work/plain/hello/Window.class"
+# The classes with the JavaFX one as a JAR, and a named module that requires JavaFX.
+mkdir -p "$work/fx-jars" "$work/src/fxapp/fxapp"
+"$jdk/bin/jar" --create --file "$work/fx-jars/hello.jar" --main-class hello.Hello -C "$work/classes" .
+cat >"$work/src/fxapp/module-info.java" <<'EOF'
+module fxapp { requires javafx.graphics; }
+EOF
+cat >"$work/src/fxapp/fxapp/Main.java" <<'EOF'
+package fxapp;
+public final class Main { public static void main(String[] a) { } }
+EOF
+"$jdk/bin/javac" --module-path "$openjfx" -d "$work/fx-modules/fxapp" \
+  "$work/src/fxapp/module-info.java" "$work/src/fxapp/fxapp/Main.java"
 
 # JDKs that lack what jlink needs: one without jlink, one without its modules (jmods) whose jlink
 # fails as a JDK 17's would there (a JDK 24 may link from its own image: without jmods/ the link
@@ -61,6 +73,16 @@ for kind in no-jlink no-jmods no-release; do
 done
 printf '#!/bin/sh\necho "Error: Module java.base not found" >&2\nexit 1\n' >"$work/no-jmods/bin/jlink"
 chmod +x "$work/no-jmods/bin/jlink"
+# A JDK whose tools write their names into $work/tools-started when they start.
+mkdir -p "$work/recording/bin"
+for file in "$jdk"/*; do
+  [[ $(basename "$file") == bin ]] || ln -s "$file" "$work/recording/"
+done
+for tool in "$jdk"/bin/*; do
+  printf '#!/bin/sh\necho %s >>"%s"\nexec "%s" "$@"\n' "$(basename "$tool")" "$work/tools-started" \
+    "$tool" >"$work/recording/bin/$(basename "$tool")"
+  chmod +x "$work/recording/bin/$(basename "$tool")"
+done
 # A PATH without dpkg-deb.
 mkdir "$work/path-without-dpkg-deb"
 for tool in /usr/bin/* /bin/*; do
@@ -133,12 +155,38 @@ expect 1 "--input $work/nowhere: no such directory" -- \
 expect 1 "--module-path: $work/nowhere: no such file or directory" -- \
   "${common[@]}" "${app[@]}" --module-path "$work/nowhere"
 
-# JavaFX asked for, or used, but not found; its native libraries missing.
-expect 1 "--add-modules javafx.controls: JavaFX was asked for but not found: no JavaFX modules in $work/empty (--javafx-modules" \
-  -- "${common[@]}" "${app[@]}" --javafx-modules "$work/empty" --add-modules javafx.controls
-expect 1 "the application uses JavaFX, but JavaFX was not found: no JavaFX modules in $work/empty" \
-  -- "${common[@]}" --name hello --main-class hello.Window --input "$work/classes" \
-  --module-path "$work/modules" --javafx-modules "$work/empty"
+# JavaFX asked for, or used by a class, a JAR's class or a named module, but not found: the pack
+# stops before any tool of the JDK starts, with a message that names the use and --javafx-modules.
+# expect_before_tools WORDS... -- ARGUMENT...: as expect (status 1, the message on where JavaFX was
+# looked for), with the JDK whose tools record their start; the message says each of WORDS too,
+# and none of the tools started.
+expect_before_tools() {
+  local words=()
+  while [[ $1 != -- ]]; do words+=("$1"); shift; done
+  shift
+  rm -f "$work/tools-started"
+  expect 1 "not found: no JavaFX modules in $work/empty (--javafx-modules; Debian's openjfx puts them in /usr/share/openjfx/lib)" \
+    -- "${common[@]}" --jdk "$work/recording" --javafx-modules "$work/empty" "$@"
+  local word
+  for word in "${words[@]}"; do
+    grep -qF -- "$word" "$work/stderr" || { cat "$work/stderr" >&2; fail "$*: does not say: $word"; }
+  done
+  [[ ! -e $work/tools-started ]] ||
+    fail "$*: the JDK's tools started before the message: $(tr '\n' ' ' <"$work/tools-started")"
+}
+fx_used="the application uses JavaFX, but JavaFX was not found: no JavaFX modules in"
+expect_before_tools "--add-modules javafx.controls: JavaFX was asked for but not found" -- \
+  "${app[@]}" --add-modules javafx.controls
+expect_before_tools "$fx_used" \
+  "The first use found: hello.Window ($work/classes/hello/Window.class) uses javafx.application.Application" -- \
+  --name hello --main-class hello.Window --input "$work/classes" --module-path "$work/modules"
+expect_before_tools "$fx_used" \
+  "The first use found: hello.Window in $work/fx-jars/hello.jar uses javafx.application.Application" -- \
+  --name hello --input "$work/fx-jars" --main-jar hello.jar
+expect_before_tools "$fx_used" \
+  "The first use found: module fxapp ($work/fx-modules/fxapp) requires javafx.graphics" -- \
+  --name fxapp --main-class fxapp.Main --module-path "$work/fx-modules"
+# JavaFX's native libraries missing.
 # Found only once the runtime is linked: the pack stops half-way and removes what it made.
 expect 1 "JavaFX's native library libglass.so is not in $work/empty (--javafx-natives" -- \
   "${common[@]}" --name hello --main-class hello.Window --input "$work/classes" \

@@ -13,11 +13,12 @@
 #     writes into its working directory, its home and its temporary directory, none of which may
 #     reach the output, the packer's home or $TMPDIR; one that starts a process leaving its session
 #     and whose shutdown hook never returns, ended by its timeout, by Ctrl-C, by SIGTERM and by
-#     SIGHUP: the pack ends at once (within 3 s of a signal, on a busy machine) with no process
+#     SIGHUP: the pack ends at once (within 2 s of a signal, on a busy machine) with no process
 #     and no file left;
 #   - an application whose library is a plain JAR (an automatic module, which jlink cannot link)
 #     in a directory whose path holds a blank: the JAR goes to modules/, its module is added, and
-#     the application runs.
+#     the application runs; two packs of it at once into one --dest, and one that replaces the
+#     earlier output while --dest is watched.
 # usage: pack_examples.sh LAUNCHER_PACK JDK OPENJFX_LIB OPENJFX_JNI SOURCE_DIR
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
@@ -169,7 +170,7 @@ for signal in INT TERM HUP; do
   wait "$packer" || status=$?
   took=$((($(date +%s%N) - start) / 1000000))
   ((status > 128)) || { cat "$work/train/log" >&2; fail "SIG$signal: the pack ended with $status"; }
-  ((took <= 3000)) || fail "SIG$signal: the pack took $took ms to end"
+  ((took <= 2000)) || fail "SIG$signal: the pack took $took ms to end"
   expect_nothing_left "SIG$signal during the training run"
   [[ -f $work/train/out/train/.launcher-pack ]] || fail "SIG$signal: the earlier output is gone"
 done
@@ -263,5 +264,51 @@ done
   { cat "$work"/at-once-*.log >&2; fail "one of two packs at once failed"; }
 [[ $(ls -A "$work/at once") == plain && ! -e $work/at\ once/plain/plain && -f $work/at\ once/plain/.launcher-pack ]] ||
   fail "two packs at once: $(find "$work/at once" -maxdepth 2)"
+
+# The earlier output replaced, with mv slow as above, while a watcher looks every 20 ms whether
+# --dest holds the output: the names are exchanged in one step, so that it never lacks one (two
+# renames would leave it without one for a second). Where the file system cannot exchange names
+# (renameat2's RENAME_EXCHANGE refused by a seccomp filter, as such a file system refuses it): two
+# renames, with a note, and the watcher sees the gap. Either way the earlier output's own file goes
+# with it and the new output runs.
+# replace_watched [COMMAND...]: the pack again into "$work/at once", run through COMMAND; sets
+# $missing to the number of looks that found no output.
+replace_watched() {
+  local at=$work/at\ once/plain watcher
+  echo "the earlier output's own file" >"$at/earlier.txt"
+  rm -f "$work/watch-stop" "$work/missing.log"
+  (
+    exec {pause}<> <(:)
+    while [[ ! -e $work/watch-stop ]]; do
+      [[ -d $at ]] || echo missing >>"$work/missing.log"
+      read -r -t 0.02 -u "$pause" _ || true
+    done
+  ) &
+  watcher=$!
+  PATH=$work/slow:$PATH "$@" "$pack" "${common[@]}" --name plain --main-class app.Main \
+    --input "$work/plain/classes" --module-path "$work/plain/jar dir/text-lib.jar" \
+    --dest "$work/at once" >"$work/replace.log" 2>&1 ||
+    { cat "$work/replace.log" >&2; fail "the pack over the earlier output ($*) failed"; }
+  touch "$work/watch-stop"
+  wait "$watcher"
+  missing=0
+  [[ ! -f $work/missing.log ]] || missing=$(wc -l <"$work/missing.log")
+  [[ ! -e $at/earlier.txt && -f $at/.launcher-pack && $(ls -A "$work/at once") == plain ]] ||
+    fail "the pack over the earlier output ($*): $(find "$work/at once" -maxdepth 2)"
+  ran=$(cd "$at" && env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 ./launcher 2>&1) ||
+    fail "the replacing output ($*): $ran"
+  [[ $ran == "from a plain JAR" ]] || fail "the replacing output ($*) printed: $ran"
+}
+replace_watched
+((missing == 0)) || fail "while the earlier output was replaced, --dest lacked it $missing times"
+grep -q "cannot exchange" "$work/replace.log" && fail "a note of two renames: $(cat "$work/replace.log")"
+if [[ -x ${LAUNCHER_DENY_SYSTEM_CALL:-} ]]; then
+  replace_watched "$LAUNCHER_DENY_SYSTEM_CALL" renameat2-exchange EINVAL
+  grep -qF "launcher-pack: note: the file system of --dest cannot exchange two names in one step (Invalid argument): the earlier output is replaced by two renames" \
+    "$work/replace.log" || { cat "$work/replace.log" >&2; fail "no note of the two renames"; }
+  ((missing > 0)) || fail "the watcher saw no gap between two renames a second apart"
+else
+  echo "pack examples: deny_system_call not built: the output is not replaced where names cannot be exchanged"
+fi
 echo "pack examples: the demo without a training run, the JavaFX example after a failed one, a" \
   "plain JAR"

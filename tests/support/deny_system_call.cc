@@ -2,10 +2,13 @@
 //
 //   deny_system_call CALL ERROR PROGRAM [ARGUMENT...]
 //
-// CALL is one of the system calls named below, ERROR an error's name (EPERM, ENOSYS, ...). The
-// program is looked up on PATH. Ends with 125 when it cannot do so, with a message.
+// CALL is one of the system calls named below, ERROR an error's name (EPERM, ENOSYS, ...); the
+// call renameat2-exchange is renameat2 with RENAME_EXCHANGE alone, as a file system that cannot
+// exchange names refuses it. The program is looked up on PATH. Ends with 125 when it cannot do so,
+// with a message.
 #include "tests/support/deny_system_call.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <cstdio>
@@ -22,6 +25,7 @@ constexpr struct {
     {"mincore", __NR_mincore},
     {"sigaltstack", __NR_sigaltstack},
     {"pipe2", __NR_pipe2},
+    {"renameat2-exchange", __NR_renameat2},
 };
 
 long CallNumber(std::string_view name) {
@@ -53,7 +57,11 @@ int main(int argc, char** argv) {
                  number < 0 ? argv[1] : argv[2]);
     return 125;
   }
-  if (!launcher_tests::DenySystemCall(number, error)) {
+  const bool denied =
+      std::string_view(argv[1]) == "renameat2-exchange"
+          ? launcher_tests::DenySystemCallWithFlags(__NR_renameat2, 4, RENAME_EXCHANGE, error)
+          : launcher_tests::DenySystemCall(number, error);
+  if (!denied) {
     std::perror("deny_system_call: seccomp");
     return 125;
   }

@@ -41,4 +41,34 @@ inline bool DenySystemCall(long number, int error) {
   return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
+// The same for the calls of `number` whose argument `argument` (0 to 5) has a bit of `flags` set
+// (in its low 32 bits): renameat2 with RENAME_EXCHANGE, say, as a file system that cannot exchange
+// names refuses it, while plain renames go on working.
+inline bool DenySystemCallWithFlags(long number, unsigned argument, unsigned flags, int error) {
+#if defined(__aarch64__)
+  constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#endif
+  // Both processors are little-endian: an argument's low 32 bits come first.
+  const auto low_bits =
+      static_cast<unsigned>(offsetof(seccomp_data, args) + argument * sizeof(__u64));
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_bits),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (argument > 5 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
 }  // namespace launcher_tests
