@@ -515,10 +515,14 @@ bool IsJavaIdentifier(std::string_view word) {
       return false;
     }
   }
-  return std::find(std::begin(kKeywords), std::end(kKeywords), word) == std::end(kKeywords);
+  return !IsJavaKeyword(word);
 }
 
 }  // namespace
+
+bool IsJavaKeyword(std::string_view word) {
+  return std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
+}
 
 bool IsBinaryName(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.back() == '.') return false;

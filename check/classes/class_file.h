@@ -63,6 +63,10 @@ std::optional<ModuleDescriptor> ReadModuleInfo(std::string_view bytes);
 // hold none of . ; [ / and no NUL. (An empty package name, the unnamed package, is not one.)
 bool IsBinaryName(std::string_view name);
 
+// Whether `word` is one of Java's reserved words or literals (true, false, null), which no
+// identifier may be.
+bool IsJavaKeyword(std::string_view word);
+
 // Whether `name` is a module or package name: Java identifiers (no digit first; letters, digits, _
 // and $; not a reserved word) separated by dots.
 bool IsQualifiedName(std::string_view name);

@@ -48,32 +48,40 @@ bool Exists(const std::string& path) {
   return kind != PathKind::kMissing && kind != PathKind::kUnreadable;
 }
 
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
-                                           std::string& error) {
+Descriptor OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& error) {
   // O_NONBLOCK: opening a FIFO does not wait for a writer (it is then refused as not regular).
   const SysResult opened =
       Sys([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
   if (!opened.Ok()) {
     error = Describe(opened.error);
-    return std::nullopt;
+    return Descriptor();
   }
-  const Descriptor file(static_cast<int>(opened.value));
+  Descriptor file(static_cast<int>(opened.value));
   struct stat status {};
   const SysResult looked = Sys([&] { return ::fstat(file.get(), &status); });
   if (!looked.Ok()) {
     error = Describe(looked.error);
-    return std::nullopt;
+    return Descriptor();
   }
   if (!S_ISREG(status.st_mode)) {
     error = "not a regular file";
-    return std::nullopt;
+    return Descriptor();
   }
-  if (static_cast<std::uint64_t>(status.st_size) > limit) {
+  size = static_cast<std::uint64_t>(status.st_size);
+  return file;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
+                                           std::string& error) {
+  std::uint64_t size = 0;
+  const Descriptor file = OpenRegularFile(path, size, error);
+  if (!file.valid()) return std::nullopt;
+  if (size > limit) {
     error = "larger than " + std::to_string(limit) + " bytes";
     return std::nullopt;
   }
   // Read to the end, however the size changes meanwhile, but never past the limit.
-  std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
@@ -167,6 +175,11 @@ std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::strin
   });
   if (error != 0) return std::nullopt;
   return entries;
+}
+
+std::string_view FileName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {

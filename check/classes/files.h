@@ -7,10 +7,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/descriptor.h"
 
 namespace launcher::check {
 
@@ -29,6 +32,11 @@ PathStatus StatusOf(const std::string& path, bool follow = true);
 
 // Whether `path` leads to something that can be looked at, following symbolic links.
 bool Exists(const std::string& path);
+
+// The regular file `path` opened for reading, and its size in `size`. It is opened without waiting
+// (a FIFO named like the file is refused as not regular, not waited on). No descriptor, with
+// `error` set to why, for a person, when it cannot be opened or looked at or is not a regular file.
+Descriptor OpenRegularFile(const std::string& path, std::uint64_t& size, std::string& error);
 
 // The bytes of the regular file `path`, or nullopt with `error` set to why, for a person: it does
 // not exist, cannot be read, is not a regular file, or is larger than `limit`.
@@ -51,6 +59,9 @@ struct DirectoryEntry {
 std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::string& path,
                                                                 std::size_t limit, bool& cut,
                                                                 int& error);
+
+// The last part of `path`: what follows its last slash (all of it when it has none).
+std::string_view FileName(std::string_view path);
 
 // `name` below `directory`, with one slash between them where `directory` does not end in one
 // (none after an empty `directory`).

@@ -28,11 +28,6 @@ bool IsAsciiAlphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::string_view FileName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -47,22 +42,6 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The release of a versioned entry "META-INF/versions/N/...", and the name without that prefix;
-// 0 for any other entry.
-int VersionOf(std::string_view entry, std::string_view& rest) {
-  if (entry.substr(0, kVersions.size()) != kVersions) return 0;
-  entry.remove_prefix(kVersions.size());
-  const std::size_t slash = entry.find('/');
-  if (slash == 0 || slash == std::string_view::npos || slash > 4) return 0;
-  int release = 0;
-  for (const char c : entry.substr(0, slash)) {
-    if (c < '0' || c > '9') return 0;
-    release = release * 10 + (c - '0');
-  }
-  rest = entry.substr(slash + 1);
-  return release;
-}
-
 // The entry `name` of a JAR as Java reads it for `release`: the newest versioned one at or below
 // it, else the base one.
 const ZipEntry* FindVersioned(const ZipArchive& jar, std::string_view name, int release) {
@@ -72,16 +51,6 @@ const ZipEntry* FindVersioned(const ZipArchive& jar, std::string_view name, int 
     if (const ZipEntry* entry = jar.Find(versioned)) return entry;
   }
   return jar.Find(name);
-}
-
-// The package of a file below a module's root ("app/util/Text.class": "app.util"); empty for a
-// file at the root or one whose directory is no package name.
-std::string PackageOfFile(std::string_view relative) {
-  const std::size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string package(relative.substr(0, slash));
-  std::replace(package.begin(), package.end(), '/', '.');
-  return IsQualifiedName(package) ? package : std::string();
 }
 
 // What the scan of one module path may still read, across all its entries: entries of JARs, kept
@@ -107,15 +76,11 @@ void ReadServices(const ZipArchive& jar, ModuleDescriptor& descriptor) {
     std::string error;
     const std::optional<std::string> text = jar.Read(entry, error, kMaxServiceFileBytes);
     if (!text) continue;
-    std::string_view lines = *text;
-    while (!lines.empty()) {
-      const std::size_t end = lines.find('\n');
-      std::string_view line = lines.substr(0, end);
-      lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
-      line = Trim(line.substr(0, line.find('#')));
-      const std::string_view package = PackageOf(line);
-      if (IsQualifiedName(line) && std::find(descriptor.packages.begin(), descriptor.packages.end(),
-                                             package) != descriptor.packages.end()) {
+    for (const std::string& provider : ServiceProviders(*text)) {
+      const std::string_view package = PackageOf(provider);
+      if (IsQualifiedName(provider) && std::find(descriptor.packages.begin(),
+                                                 descriptor.packages.end(),
+                                                 package) != descriptor.packages.end()) {
         descriptor.provides.emplace_back(service);
         break;
       }
@@ -152,7 +117,7 @@ std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, B
     if (module.release == 0) {
       for (const ZipEntry& entry : archive->entries()) {
         std::string_view rest;
-        module.release = std::max(module.release, VersionOf(entry.name, rest));
+        module.release = std::max(module.release, VersionOfEntry(entry.name, rest));
       }
     }
     if (module.release < kFirstRelease) module.release = 0;
@@ -167,7 +132,7 @@ std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, B
     std::string_view name = entry.name;
     if (name.empty() || name.back() == '/') continue;
     std::string_view rest;
-    const int version = VersionOf(name, rest);
+    const int version = VersionOfEntry(name, rest);
     if (version != 0) {
       if (version < kFirstRelease || version > module.release) continue;
       name = rest;
@@ -408,6 +373,40 @@ bool Contains(const std::vector<std::string>& list, std::string_view item) {
 }
 
 }  // namespace
+
+int VersionOfEntry(std::string_view entry, std::string_view& rest) {
+  if (entry.substr(0, kVersions.size()) != kVersions) return 0;
+  entry.remove_prefix(kVersions.size());
+  const std::size_t slash = entry.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash > 4) return 0;
+  int release = 0;
+  for (const char c : entry.substr(0, slash)) {
+    if (c < '0' || c > '9') return 0;
+    release = release * 10 + (c - '0');
+  }
+  rest = entry.substr(slash + 1);
+  return release;
+}
+
+std::string PackageOfFile(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string package(relative.substr(0, slash));
+  std::replace(package.begin(), package.end(), '/', '.');
+  return IsQualifiedName(package) ? package : std::string();
+}
+
+std::vector<std::string> ServiceProviders(std::string_view text) {
+  std::vector<std::string> providers;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    line = Trim(line.substr(0, line.find('#')));
+    if (!line.empty()) providers.emplace_back(line);
+  }
+  return providers;
+}
 
 std::map<std::string, std::string> ManifestMainAttributes(std::string_view manifest) {
   std::map<std::string, std::string> attributes;

@@ -136,6 +136,18 @@ ModulePath ScanModulePath(std::string_view module_path, const Runtime& runtime =
 std::set<std::string> ResolvedModules(const ModulePath& path,
                                       const std::vector<std::string>& roots);
 
+// The release of a multi-release JAR's versioned entry "META-INF/versions/N/...", with the name
+// below that prefix in `rest`; 0 for any other entry.
+int VersionOfEntry(std::string_view entry, std::string_view& rest);
+
+// The package of a file below a module's or a JAR's root ("app/util/Text.class": "app.util");
+// empty for a file at the root or one whose directory is no package name.
+std::string PackageOfFile(std::string_view relative);
+
+// The providers a META-INF/services file names: its lines, each without its comment (from '#')
+// and the blanks around it, the empty ones left out, in the file's order.
+std::vector<std::string> ServiceProviders(std::string_view text);
+
 // The main section of a JAR manifest: attribute names in lower case (Java compares them so), a
 // value continued on lines that start with a blank.
 std::map<std::string, std::string> ManifestMainAttributes(std::string_view manifest);

@@ -1,7 +1,5 @@
 #include "check/classes/runtime_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,19 +117,9 @@ class Image {
 
 std::optional<RuntimeImage> ReadRuntimeImage(const std::string& path, std::string& error,
                                              ImageClasses classes) {
-  const SysResult opened =
-      Sys([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
-  if (!opened.Ok()) {
-    error = Describe(opened.error);
-    return std::nullopt;
-  }
-  const Descriptor file(static_cast<int>(opened.value));
-  struct stat status {};
-  if (!Sys([&] { return ::fstat(file.get(), &status); }).Ok() || !S_ISREG(status.st_mode)) {
-    error = "not a regular file";
-    return std::nullopt;
-  }
-  const auto file_size = static_cast<std::uint64_t>(status.st_size);
+  std::uint64_t file_size = 0;
+  const Descriptor file = OpenRegularFile(path, file_size, error);
+  if (!file.valid()) return std::nullopt;
   std::string header;
   if (file_size < kHeaderBytes || !ReadAt(file.get(), header, kHeaderBytes, 0, error)) {
     if (error.empty()) error = "not a module image";

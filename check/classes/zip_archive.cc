@@ -1,11 +1,10 @@
 #include "check/classes/zip_archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "check/classes/files.h"
 #include "platform/descriptor.h"
@@ -56,30 +55,6 @@ int ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
     offset += got;
   }
   return 0;
-}
-
-// Opens `path` for reading without waiting (a FIFO named like a JAR) and checks that it is a
-// regular file; returns its size.
-Descriptor OpenRegular(const std::string& path, std::uint64_t& size, std::string& error) {
-  const SysResult opened =
-      Sys([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
-  if (!opened.Ok()) {
-    error = Describe(opened.error);
-    return Descriptor();
-  }
-  Descriptor file(static_cast<int>(opened.value));
-  struct stat status {};
-  const SysResult looked = Sys([&] { return ::fstat(file.get(), &status); });
-  if (!looked.Ok()) {
-    error = Describe(looked.error);
-    return Descriptor();
-  }
-  if (!S_ISREG(status.st_mode)) {
-    error = "not a regular file";
-    return Descriptor();
-  }
-  size = static_cast<std::uint64_t>(status.st_size);
-  return file;
 }
 
 // The fields of the end records that locate the central directory.
@@ -229,7 +204,7 @@ class Inflater {
 std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error) {
   ZipArchive archive;
   archive.path_ = std::move(path);
-  const Descriptor file = OpenRegular(archive.path_, archive.file_size_, error);
+  const Descriptor file = OpenRegularFile(archive.path_, archive.file_size_, error);
   if (!file.valid()) return std::nullopt;
   End end;
   if (!FindEnd(file.get(), archive.file_size_, end, error)) return std::nullopt;
@@ -339,6 +314,33 @@ const ZipEntry* ZipArchive::Find(std::string_view name) const {
   return &entries_[*(after - 1)];
 }
 
+Descriptor ZipArchive::OpenData(const ZipEntry& entry, std::uint64_t& data_at,
+                                std::string& error) const {
+  const std::string prefix = "entry " + entry.name + ": ";
+  std::uint64_t file_size = 0;
+  std::string open_error;
+  Descriptor file = OpenRegularFile(path_, file_size, open_error);
+  if (!file.valid()) {
+    error = prefix + open_error;
+    return Descriptor();
+  }
+  if (file_size != file_size_) {
+    error = prefix + "the file changed since its directory was read";
+    return Descriptor();
+  }
+  // The local header, within the file (base_ lies before the directory, so within it too).
+  char header[kLocalHeaderSize];
+  if (entry.header_offset > file_size_ - base_ ||
+      file_size_ - base_ - entry.header_offset < kLocalHeaderSize ||
+      ReadAt(file.get(), header, sizeof header, base_ + entry.header_offset) != 0 ||
+      U4(header) != kLocalHeader) {
+    error = prefix + "no local header where the directory says";
+    return Descriptor();
+  }
+  data_at = base_ + entry.header_offset + kLocalHeaderSize + U2(header + 26) + U2(header + 28);
+  return file;
+}
+
 std::optional<std::string> ZipArchive::ReadRaw(const ZipEntry& entry, std::string& error,
                                                std::size_t limit) const {
   const std::string prefix = "entry " + entry.name + ": ";
@@ -346,28 +348,10 @@ std::optional<std::string> ZipArchive::ReadRaw(const ZipEntry& entry, std::strin
     error = prefix + "larger than " + std::to_string(limit) + " bytes";
     return std::nullopt;
   }
-  std::uint64_t file_size = 0;
-  std::string open_error;
-  const Descriptor file = OpenRegular(path_, file_size, open_error);
-  if (!file.valid()) {
-    error = prefix + open_error;
-    return std::nullopt;
-  }
-  if (file_size != file_size_) {
-    error = prefix + "the file changed since its directory was read";
-    return std::nullopt;
-  }
-  char header[kLocalHeaderSize];
-  if (entry.header_offset > file_size_ - base_ ||
-      file_size_ - base_ - entry.header_offset < kLocalHeaderSize ||
-      ReadAt(file.get(), header, sizeof header, base_ + entry.header_offset) != 0 ||
-      U4(header) != kLocalHeader) {
-    error = prefix + "no local header where the directory says";
-    return std::nullopt;
-  }
+  std::uint64_t data_at = 0;
+  const Descriptor file = OpenData(entry, data_at, error);
+  if (!file.valid()) return std::nullopt;
   // A copy needs the whole of the data that the directory records.
-  const std::uint64_t data_at =
-      base_ + entry.header_offset + kLocalHeaderSize + U2(header + 26) + U2(header + 28);
   if (data_at > file_size_ || file_size_ - data_at < entry.compressed_size) {
     error = prefix + "its data runs past the end of the file";
     return std::nullopt;
@@ -384,32 +368,13 @@ std::optional<std::string> ZipArchive::Read(const ZipEntry& entry, std::string& 
                                             std::size_t limit) const {
   const std::string prefix = "entry " + entry.name + ": ";
   const std::string too_large = prefix + "larger than " + std::to_string(limit) + " bytes";
-  std::uint64_t file_size = 0;
-  std::string open_error;
-  const Descriptor file = OpenRegular(path_, file_size, open_error);
-  if (!file.valid()) {
-    error = prefix + open_error;
-    return std::nullopt;
-  }
-  if (file_size != file_size_) {
-    error = prefix + "the file changed since its directory was read";
-    return std::nullopt;
-  }
-  // The local header, within the file (base_ lies before the directory, so within it too).
-  char header[kLocalHeaderSize];
-  if (entry.header_offset > file_size_ - base_ ||
-      file_size_ - base_ - entry.header_offset < kLocalHeaderSize ||
-      ReadAt(file.get(), header, sizeof header, base_ + entry.header_offset) != 0 ||
-      U4(header) != kLocalHeader) {
-    error = prefix + "no local header where the directory says";
-    return std::nullopt;
-  }
+  std::uint64_t data_at = 0;
+  const Descriptor file = OpenData(entry, data_at, error);
+  if (!file.valid()) return std::nullopt;
   // The data, as Java reads it: the directory's compressed size, but no further than the end of
   // the file (the rest is not there, and Java reads what is). The inflated size that the
   // directory records and its CRC-32 are not looked at: Java reads a class or a module
   // descriptor of a module to the end of its data, whatever they say.
-  const std::uint64_t data_at =
-      base_ + entry.header_offset + kLocalHeaderSize + U2(header + 26) + U2(header + 28);
   const std::uint64_t available =
       data_at < file_size_ ? std::min(entry.compressed_size, file_size_ - data_at) : 0;
   if (entry.method == kStored) {

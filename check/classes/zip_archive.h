@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace launcher::check {
 
 struct ZipEntry {
@@ -77,6 +79,11 @@ class ZipArchive {
 
  private:
   ZipArchive() = default;
+
+  // The archive's file opened again, checked to be the one whose directory was read (its size),
+  // and where the data of `entry` starts in it, after its local header. No descriptor, with
+  // `error` set to why ("entry NAME: ..."), when the file or the header is not as recorded.
+  Descriptor OpenData(const ZipEntry& entry, std::uint64_t& data_at, std::string& error) const;
 
   std::string path_;
   std::uint64_t file_size_ = 0;

@@ -21,12 +21,12 @@
 namespace launcher::pack {
 namespace {
 
+using check::FileName;
 using check::ZipArchive;
 using check::ZipEntry;
 
 constexpr std::string_view kManifest = "META-INF/MANIFEST.MF";
 constexpr std::string_view kServices = "META-INF/services/";
-constexpr std::string_view kVersions = "META-INF/versions/";
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr std::size_t kMaxServiceFileBytes = 1 << 20;
 constexpr std::size_t kMaxClassPathJars = 4096;
@@ -37,11 +37,6 @@ std::string Lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-std::string_view FileName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string_view DirectoryOf(std::string_view path) {
@@ -80,44 +75,6 @@ std::string DecodeUrl(std::string_view url) {
     }
   }
   return path;
-}
-
-bool IsJavaKeyword(std::string_view word) {
-  static const std::set<std::string_view> kKeywords = {
-      "abstract", "assert",     "boolean",   "break",     "byte",     "case",     "catch",
-      "char",     "class",      "const",     "continue",  "default",  "do",       "double",
-      "else",     "enum",       "extends",   "final",     "finally",  "float",    "for",
-      "goto",     "if",         "implements", "import",   "instanceof", "int",    "interface",
-      "long",     "native",     "new",       "package",   "private",  "protected", "public",
-      "return",   "short",      "static",    "strictfp",  "super",    "switch",   "synchronized",
-      "this",     "throw",      "throws",    "transient", "try",      "void",     "volatile",
-      "while",    "true",       "false",     "null",      "_"};
-  return kKeywords.count(word) != 0;
-}
-
-// The release of a versioned entry "META-INF/versions/N/..." and the name below it; 0 otherwise.
-int VersionOf(std::string_view entry, std::string_view& rest) {
-  if (entry.substr(0, kVersions.size()) != kVersions) return 0;
-  entry.remove_prefix(kVersions.size());
-  const std::size_t slash = entry.find('/');
-  if (slash == 0 || slash == std::string_view::npos || slash > 4) return 0;
-  int release = 0;
-  for (const char c : entry.substr(0, slash)) {
-    if (c < '0' || c > '9') return 0;
-    release = release * 10 + (c - '0');
-  }
-  rest = entry.substr(slash + 1);
-  return release;
-}
-
-// The package of a file below a JAR's root ("app/util/Text.class": "app.util"); empty for a file
-// at the top or one whose directory is no package name.
-std::string PackageOfFile(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string package(name.substr(0, slash));
-  std::replace(package.begin(), package.end(), '/', '.');
-  return check::IsQualifiedName(package) ? package : std::string();
 }
 
 bool IsSignatureFile(std::string_view name) {
@@ -176,7 +133,7 @@ Fate FateOf(std::string_view name, const RuntimeModules& runtime, Jar& jar) {
   }
   std::string_view base = name;
   std::string_view rest;
-  const bool versioned = VersionOf(name, rest) != 0;
+  const bool versioned = check::VersionOfEntry(name, rest) != 0;
   if (versioned) base = rest;
   if (base == "module-info.class") return Fate::kModuleInfo;
   if (!versioned && base.substr(0, 9) == "META-INF/") return Fate::kKeep;
@@ -185,7 +142,7 @@ Fate FateOf(std::string_view name, const RuntimeModules& runtime, Jar& jar) {
     if (!is_class) return Fate::kKeep;
     return versioned ? Fate::kUnnamedVersioned : Fate::kUnnamed;
   }
-  const std::string package = PackageOfFile(base);
+  const std::string package = check::PackageOfFile(base);
   if (package.empty()) return Fate::kKeep;
   if (is_class && runtime.packages.count(package)) {
     jar.runtime_packages.insert(package);
@@ -258,17 +215,28 @@ std::vector<std::vector<std::size_t>> SharedPackageGroups(const std::vector<Jar>
   return groups;
 }
 
-// The provider lines of a META-INF/services file, comments and blanks left out.
-std::vector<std::string> ProviderLines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    line = Trim(line.substr(0, line.find('#')));
-    if (!line.empty()) lines.emplace_back(line);
+// Writes all of `bytes` to `file`, which is `path`; false, with `error` saying why, when it cannot.
+bool WriteAll(const Descriptor& file, std::string_view bytes, const std::string& path,
+              std::string& error) {
+  while (!bytes.empty()) {
+    const SysResult put = Sys([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
+    if (!put.Ok()) {
+      error = path + ": " + check::Describe(put.error);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put.value));
   }
-  return lines;
+  return true;
+}
+
+// Closes `file`, which is `path`, written: a failure to close is a failure to write.
+bool CloseWritten(Descriptor& file, const std::string& path, std::string& error) {
+  const SysResult closed = CloseDescriptor(file.Release());
+  if (!closed.Ok()) {
+    error = path + ": " + check::Describe(closed.error);
+    return false;
+  }
+  return true;
 }
 
 bool CopyFile(const std::string& from, const std::string& to, std::string& error) {
@@ -294,22 +262,10 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& error
       return false;
     }
     if (got.value == 0) break;
-    std::string_view left(buffer.data(), static_cast<std::size_t>(got.value));
-    while (!left.empty()) {
-      const SysResult put = Sys([&] { return ::write(target.get(), left.data(), left.size()); });
-      if (!put.Ok()) {
-        error = to + ": " + check::Describe(put.error);
-        return false;
-      }
-      left.remove_prefix(static_cast<std::size_t>(put.value));
-    }
+    const std::string_view read(buffer.data(), static_cast<std::size_t>(got.value));
+    if (!WriteAll(target, read, to, error)) return false;
   }
-  const SysResult closed = CloseDescriptor(target.Release());
-  if (!closed.Ok()) {
-    error = to + ": " + check::Describe(closed.error);
-    return false;
-  }
-  return true;
+  return CloseWritten(target, to, error);
 }
 
 bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
@@ -321,20 +277,7 @@ bool WriteFile(const std::string& path, std::string_view bytes, std::string& err
     return false;
   }
   Descriptor file(static_cast<int>(out.value));
-  while (!bytes.empty()) {
-    const SysResult put = Sys([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
-    if (!put.Ok()) {
-      error = path + ": " + check::Describe(put.error);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put.value));
-  }
-  const SysResult closed = CloseDescriptor(file.Release());
-  if (!closed.Ok()) {
-    error = path + ": " + check::Describe(closed.error);
-    return false;
-  }
-  return true;
+  return WriteAll(file, bytes, path, error) && CloseWritten(file, path, error);
 }
 
 std::string JoinNames(const std::vector<std::string>& names, std::size_t most = 5) {
@@ -458,7 +401,7 @@ std::string ValidModuleName(std::string_view file_name) {
     std::string part = derived.substr(start, end - start);
     if (!part.empty()) {
       if (part[0] >= '0' && part[0] <= '9') part = std::string("v").append(part);
-      if (IsJavaKeyword(part)) part[0] = static_cast<char>(part[0] - 'a' + 'A');
+      if (check::IsJavaKeyword(part)) part[0] = static_cast<char>(part[0] - 'a' + 'A');
       if (!name.empty()) name += '.';
       name += part;
     }
@@ -610,7 +553,7 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
           error = jar.path + ": " + error;
           return std::nullopt;
         }
-        for (const std::string& provider : ProviderLines(*text)) {
+        for (const std::string& provider : check::ServiceProviders(*text)) {
           const auto holder = group_of_package.find(std::string(check::PackageOf(provider)));
           if (!check::IsBinaryName(provider) || holder == group_of_package.end()) {
             outcome.warnings.push_back(

@@ -59,6 +59,19 @@ bool ZipWriter::Write(std::string_view bytes, std::string& error) {
   return true;
 }
 
+void ZipWriter::SharedFields(std::string& out, const Written& entry, std::uint16_t flags) {
+  Little(out, kVersionNeeded, 2);
+  Little(out, flags, 2);
+  Little(out, entry.method, 2);
+  Little(out, kDosTime, 2);
+  Little(out, kDosDate, 2);
+  Little(out, entry.crc, 4);
+  Little(out, entry.compressed_size, 4);
+  Little(out, entry.size, 4);
+  Little(out, entry.name.size(), 2);
+  Little(out, 0, 2);  // no extra field
+}
+
 bool ZipWriter::Put(Written entry, std::string_view data, std::string& error) {
   if (!file_.valid()) {
     error = path_ + ": not open";
@@ -72,32 +85,14 @@ bool ZipWriter::Put(Written entry, std::string_view data, std::string& error) {
   const std::uint16_t flags = AsciiOnly(entry.name) ? 0 : kUtf8Names;
   std::string header;
   Little(header, kLocalHeader, 4);
-  Little(header, kVersionNeeded, 2);
-  Little(header, flags, 2);
-  Little(header, entry.method, 2);
-  Little(header, kDosTime, 2);
-  Little(header, kDosDate, 2);
-  Little(header, entry.crc, 4);
-  Little(header, entry.compressed_size, 4);
-  Little(header, entry.size, 4);
-  Little(header, entry.name.size(), 2);
-  Little(header, 0, 2);  // no extra field
+  SharedFields(header, entry, flags);
   header += entry.name;
   entry.offset = offset_;
   if (!Write(header, error) || !Write(data, error)) return false;
 
   Little(directory_, kDirectoryHeader, 4);
   Little(directory_, kVersionNeeded, 2);  // made by: MS-DOS attributes, version 2.0
-  Little(directory_, kVersionNeeded, 2);
-  Little(directory_, flags, 2);
-  Little(directory_, entry.method, 2);
-  Little(directory_, kDosTime, 2);
-  Little(directory_, kDosDate, 2);
-  Little(directory_, entry.crc, 4);
-  Little(directory_, entry.compressed_size, 4);
-  Little(directory_, entry.size, 4);
-  Little(directory_, entry.name.size(), 2);
-  Little(directory_, 0, 2);  // extra field
+  SharedFields(directory_, entry, flags);
   Little(directory_, 0, 2);  // comment
   Little(directory_, 0, 2);  // disk
   Little(directory_, 0, 2);  // internal attributes

@@ -38,6 +38,9 @@ class ZipWriter {
     std::uint64_t size;
     std::uint64_t offset;
   };
+  // Appends the fields that an entry's local header and its central directory header share, from
+  // the version needed to extract it to the length of its extra field (none).
+  static void SharedFields(std::string& out, const Written& entry, std::uint16_t flags);
   bool Put(Written entry, std::string_view data, std::string& error);
   bool Write(std::string_view bytes, std::string& error);
 

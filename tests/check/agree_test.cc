@@ -5,7 +5,6 @@
 // and names the problem and its fix.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,14 +30,7 @@ constexpr char kJavaFxFix[] =
     "/usr/share/openjfx/lib), and javafx.controls on line 3";
 
 // The Java the launcher starts: the one of the processor built for, or javac's own.
-std::string JavaHome() {
-  const std::string runtime = JAVA_RUNTIME_HOME;
-  if (!runtime.empty()) return runtime;
-  char real[PATH_MAX];
-  if (realpath(JAVAC_BINARY, real) == nullptr) return "";
-  const std::string bin = std::string(real).substr(0, std::string(real).rfind('/'));
-  return bin.substr(0, bin.rfind('/'));
-}
+std::string JavaHome() { return LaunchedJavaHome(JAVA_RUNTIME_HOME, JAVAC_BINARY); }
 
 std::string Agree(const std::string& relative) { return std::string(AGREE_APP_DIR) + "/" + relative; }
 std::string App(const std::string& relative) { return std::string(CHECK_APP_DIR) + "/" + relative; }

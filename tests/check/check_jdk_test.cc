@@ -4,7 +4,6 @@
 // with it, and the launcher then ends as the check said; and the application's main never runs
 // during the check.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,14 +25,7 @@ namespace {
 constexpr double kTimeout = 240;
 
 // The Java the launcher starts: the one of the processor built for, or javac's own.
-std::string JavaHome() {
-  const std::string runtime = JAVA_RUNTIME_HOME;
-  if (!runtime.empty()) return runtime;
-  char real[PATH_MAX];
-  if (realpath(JAVAC_BINARY, real) == nullptr) return "";
-  const std::string bin = std::string(real).substr(0, std::string(real).rfind('/'));
-  return bin.substr(0, bin.rfind('/'));
-}
+std::string JavaHome() { return LaunchedJavaHome(JAVA_RUNTIME_HOME, JAVAC_BINARY); }
 
 std::string Compiled(const std::string& relative) {
   return std::string(CHECK_APP_DIR) + "/" + relative;

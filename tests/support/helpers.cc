@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -75,6 +76,18 @@ std::string FindTool(const std::string& name, std::string_view search_path) {
 std::string FindTool(const std::string& name) {
   const char* path = std::getenv("PATH");
   return FindTool(name, path != nullptr ? path : "/usr/bin:/bin");
+}
+
+std::string JdkHomeOf(const std::string& tool) {
+  char real[PATH_MAX];
+  if (tool.empty() || realpath(tool.c_str(), real) == nullptr) return "";
+  const std::string path = real;
+  const std::string bin = path.substr(0, path.rfind('/'));
+  return bin.substr(0, bin.rfind('/'));
+}
+
+std::string LaunchedJavaHome(const std::string& runtime_home, const std::string& javac) {
+  return runtime_home.empty() ? JdkHomeOf(javac) : runtime_home;
 }
 
 RunResult RunUnderStrace(const std::string& strace, const std::vector<std::string>& strace_options,

@@ -38,6 +38,14 @@ std::string FindTool(const std::string& name, std::string_view search_path);
 // The same through the test's own PATH (/usr/bin:/bin when it is unset).
 std::string FindTool(const std::string& name);
 
+// The home directory of the JDK whose tool `tool` is (HOME/bin/TOOL, symbolic links followed), or
+// empty when `tool` is empty or cannot be found.
+std::string JdkHomeOf(const std::string& tool);
+
+// The Java that a test starts through the launcher: `runtime_home` when set (another processor's
+// Java, for a cross build), else the JDK of `javac` (see JdkHomeOf).
+std::string LaunchedJavaHome(const std::string& runtime_home, const std::string& javac);
+
 // How RunUnderStrace traces.
 struct StraceMode {
   // Trace the children of the program too (-f); each trace line then starts with the process ID.

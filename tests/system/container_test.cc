@@ -22,12 +22,6 @@ namespace {
 
 constexpr double kTimeout = 30;
 
-std::string StatusText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
 // The child of `parent` whose process ID in its own (innermost) pid namespace is `inner`, or -1.
 pid_t ChildByInnerPid(pid_t parent, pid_t inner) {
   for (const pid_t child : ChildrenOf(parent)) {
@@ -42,33 +36,21 @@ pid_t ChildByInnerPid(pid_t parent, pid_t inner) {
 
 // An application directory with the launcher and the stand-in java; the launcher runs as PID 1
 // of a new pid namespace (with a /proc of its own), started by unshare as the test's child.
-class AsInit : public ::testing::Test {
+class AsInit : public ::testing::Test, protected StandInLaunch {
  protected:
   void SetUp() override {
     unshare_ = FindTool("unshare", kSystemToolPath);
     LAUNCHER_REQUIRE_TOOL(!unshare_.empty(),
                           "unshare (package util-linux), to start the launcher as PID 1");
-    RunOptions probe;
-    probe.argv = {unshare_, "--fork", "--pid", "--mount-proc", "true"};
-    const RunResult probed = RunProgram(unshare_, probe);
-    if (!probed.exited || probed.exit_code != 0) {
-      GTEST_SKIP() << "a new pid namespace is refused here (unshare --fork --pid --mount-proc "
-                      "needs privileges this test lacks): "
-                   << probed.err;
-    }
-    app_.WriteSettings(app_.java_home + "\n/opt/modules\nmod.a\napp.Main\n");
-    options_.cwd = app_.dir.path();
-    options_.stdout_path = app_.dir / "out.txt";
-    options_.stderr_path = app_.dir / "err.txt";
+    const std::string refused = PidNamespaceRefused(unshare_);
+    if (!refused.empty()) GTEST_SKIP() << refused;
   }
 
   // Starts the launcher as PID 1 with the stand-in java configured by `java_env`, then waits until
   // Java has written its record and finds both processes as the test sees them.
   void Start(const std::vector<std::string>& java_env) {
-    std::vector<std::string> extra = java_env;
-    extra.push_back("FAKE_JAVA_CAUGHT=" + caught_);
-    options_.env = LaunchEnv("/usr/bin:/bin", app_.record, extra);
-    options_.argv = {unshare_, "--fork", "--pid", "--mount-proc", app_.launcher};
+    SetJavaEnv(java_env);
+    options_.argv = AsPidOne(unshare_, app_.launcher);
     unshare_run_ = std::make_unique<Background>(unshare_, options_);
     ASSERT_TRUE(WaitForFile(app_.record, kTimeout)) << "Java did not start";
     const std::vector<pid_t> launcher = ChildrenOf(unshare_run_->pid());
@@ -89,9 +71,6 @@ class AsInit : public ::testing::Test {
   }
 
   std::string unshare_;
-  App app_;
-  std::string caught_ = app_.dir / "caught.txt";
-  StartOptions options_;
   std::unique_ptr<Background> unshare_run_;
   pid_t launcher_ = -1;
   // Kills the launcher if it still runs at the end, and the whole namespace with it.
@@ -120,7 +99,7 @@ TEST_P(RelayedSignal, ReachesJavaAndTheLauncherEndsAsJavaDoes) {
   EXPECT_EQ(ReadJavaRecord(app_.record).signals, dispositions);
   ASSERT_EQ(kill(launcher_, sig), 0);
   const int status = End();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WaitStatusText(status);
   EXPECT_EQ(ReadFile(caught_), std::to_string(sig) + "\n");
   EXPECT_EQ(ReadFile(options_.stdout_path), "");
   EXPECT_EQ(ReadFile(options_.stderr_path), "");
@@ -137,7 +116,7 @@ TEST_F(AsInit, JavaEndedBySignalGivesTheShellStatus) {
   Start({"FAKE_JAVA_SLEEP_MS=600000"});
   ASSERT_EQ(kill(launcher_, SIGTERM), 0);
   const int status = End();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << StatusText(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << WaitStatusText(status);
   EXPECT_FALSE(java_->Running());
   EXPECT_EQ(ReadFile(options_.stdout_path), "");
   EXPECT_EQ(ReadFile(options_.stderr_path), "");
@@ -158,7 +137,7 @@ TEST_F(AsInit, OrphanOfJavaIsCollected) {
                                 ChildrenOf(launcher_));
   ASSERT_EQ(kill(launcher_, SIGTERM), 0);
   const int status = End();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WaitStatusText(status);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // of this binary, started through the launcher from another directory; and what the real java
 // says when init.ini is missing or incomplete.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -58,15 +57,11 @@ public final class Main {
 class RealJdk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string javac = JAVAC_BINARY;
-    char real[PATH_MAX];
-    if (javac.empty() || realpath(javac.c_str(), real) == nullptr) return;
-    // JAVA_HOME/bin/javac
-    const std::string bin = std::string(real).substr(0, std::string(real).rfind('/'));
-    jdk_home_ = new std::string(bin.substr(0, bin.rfind('/')));
+    const std::string jdk_home = JdkHomeOf(JAVAC_BINARY);
+    if (jdk_home.empty()) return;
+    jdk_home_ = new std::string(jdk_home);
     // The Java the launcher starts: another processor's, when the launcher is built for one.
-    const std::string runtime = JAVA_RUNTIME_HOME;
-    java_home_ = new std::string(runtime.empty() ? *jdk_home_ : runtime);
+    java_home_ = new std::string(LaunchedJavaHome(JAVA_RUNTIME_HOME, JAVAC_BINARY));
     dir_ = new TempDir;
     const TempDir& dir = *dir_;
     MakeDirs(dir / "src/app.greeting/app/greeting");
@@ -193,17 +188,11 @@ TEST_F(RealJdk, AsInitTermRunsTheShutdownHook) {
   const std::string unshare = FindTool("unshare", kSystemToolPath);
   LAUNCHER_REQUIRE_TOOL(!unshare.empty(), "unshare (package util-linux), to start the launcher "
                                           "as PID 1");
-  RunOptions probe;
-  probe.argv = {unshare, "--fork", "--pid", "--mount-proc", "true"};
-  const RunResult probed = RunProgram(unshare, probe);
-  if (!probed.exited || probed.exit_code != 0) {
-    GTEST_SKIP() << "a new pid namespace is refused here (unshare --fork --pid --mount-proc "
-                    "needs privileges this test lacks): "
-                 << probed.err;
-  }
+  const std::string refused = PidNamespaceRefused(unshare);
+  if (!refused.empty()) GTEST_SKIP() << refused;
   WriteSettings("{H}\n{M}\napp.greeting\nMain\n");
   StartOptions options;
-  options.argv = {unshare, "--fork", "--pid", "--mount-proc", *dir_ / "app/launcher"};
+  options.argv = AsPidOne(unshare, *dir_ / "app/launcher");
   options.cwd = *dir_ / "work";
   options.env = {"PATH=/usr/bin:/bin", "APP_HOOK=1"};
   options.stdout_path = *dir_ / "work/out.txt";

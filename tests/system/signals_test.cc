@@ -24,29 +24,13 @@ constexpr double kTimeout = 30;
 // A real-time signal: when several signals are pending, the standard ones are delivered first.
 constexpr int kMarkerSignal = 40;
 
-std::string SignalText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
-// An application directory with the launcher and the stand-in java, and what a launch there
-// needs. Java records what it caught in `caught`.
-class LauncherSignals : public ::testing::Test {
+// The launcher started in the background with the stand-in java.
+class LauncherSignals : public ::testing::Test, protected StandInLaunch {
  protected:
-  LauncherSignals() {
-    app_.WriteSettings(app_.java_home + "\n/opt/modules\nmod.a\napp.Main\n");
-    options_.cwd = app_.dir.path();
-    options_.stdout_path = app_.dir / "out.txt";
-    options_.stderr_path = app_.dir / "err.txt";
-  }
-
   // Starts the launcher with the stand-in java configured by `java_env`, then waits until Java
   // has written its record (after it has installed its handlers) and watches it.
   void Start(const std::vector<std::string>& java_env) {
-    std::vector<std::string> extra = java_env;
-    extra.push_back("FAKE_JAVA_CAUGHT=" + caught_);
-    options_.env = LaunchEnv("/usr/bin:/bin", app_.record, extra);
+    SetJavaEnv(java_env);
     launcher_ = std::make_unique<Background>(app_.launcher, options_);
     ASSERT_TRUE(WaitForFile(app_.record, kTimeout)) << "Java did not start";
     const pid_t java_pid = JavaPidFromRecord(app_.record);
@@ -67,9 +51,6 @@ class LauncherSignals : public ::testing::Test {
     EXPECT_EQ(ReadFile(options_.stderr_path), "");
   }
 
-  App app_;
-  std::string caught_ = app_.dir / "caught.txt";
-  StartOptions options_;
   std::unique_ptr<Background> launcher_;
   std::unique_ptr<Watched> java_;  // destroyed first: kills Java if it still runs
 };
@@ -85,7 +66,7 @@ TEST_P(SignalToLauncherAlone, EndsTheLauncherAndLeavesJavaRunning) {
          "FAKE_JAVA_CATCH=" + std::to_string(sig) + "," + std::to_string(kMarkerSignal)});
   ASSERT_EQ(kill(launcher_->pid(), sig), 0);
   const int status = LauncherEnd();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << SignalText(status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << WaitStatusText(status);
   EXPECT_TRUE(java_->Running());
   // Had the launcher passed the signal on, it would be delivered to Java before the marker.
   java_->Signal(kMarkerSignal);
@@ -117,7 +98,7 @@ TEST_P(InheritedAbort, FromAnotherProcessIsDropped) {
   ASSERT_EQ(kill(launcher_->pid(), SIGABRT), 0);
   ASSERT_EQ(kill(launcher_->pid(), SIGTERM), 0);
   const int status = LauncherEnd();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << SignalText(status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << WaitStatusText(status);
   EXPECT_TRUE(java_->Running());
   ExpectSilent();
 }
@@ -162,7 +143,7 @@ TEST_P(KeyOnTerminal, EndsTheLauncherAtOnceAndReachesJava) {
 
   pty.Type(key.keys);
   const int status = LauncherEnd();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == key.sig) << SignalText(status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == key.sig) << WaitStatusText(status);
   EXPECT_TRUE(java_->Running()) << "the launcher waited for Java";
   EXPECT_TRUE(WaitForFile(caught_, kTimeout, std::to_string(key.sig) + "\n"))
       << "Java caught: " << ReadFile(caught_);
@@ -199,7 +180,7 @@ TEST_F(LauncherSignals, InheritedIgnoredInterruptSurvivesCtrlC) {
   pty.Type("\x04");
   ASSERT_TRUE(java_->WaitForEnd(kTimeout));
   const int status = LauncherEnd();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << SignalText(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WaitStatusText(status);
 }
 
 // Signals whose default action is to go on, and a stop with a continue, do not end the wait: the
@@ -221,7 +202,7 @@ TEST_F(LauncherSignals, HarmlessSignalsDoNotEndTheWait) {
   ASSERT_EQ(kill(launcher_->pid(), SIGCONT), 0);
 
   const int status = LauncherEnd();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << SignalText(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WaitStatusText(status);
   EXPECT_EQ(ReadJavaRecord(app_.record).args.size(), 8u);
   ExpectSilent();
 }
@@ -309,7 +290,7 @@ TEST_P(Dispositions, LauncherAndJavaWhileWaiting) {
 
   close(input[1]);
   const int status = LauncherEnd();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << SignalText(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WaitStatusText(status);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -222,4 +222,39 @@ std::vector<int> SignalsOfStatus(pid_t pid, const std::string& field) {
   return signals;
 }
 
+std::string WaitStatusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+std::vector<std::string> AsPidOne(const std::string& unshare, const std::string& program) {
+  return {unshare, "--fork", "--pid", "--mount-proc", program};
+}
+
+std::string PidNamespaceRefused(const std::string& unshare) {
+  RunOptions probe;
+  probe.argv = AsPidOne(unshare, "true");
+  const RunResult probed = RunProgram(unshare, probe);
+  if (probed.exited && probed.exit_code == 0) return "";
+  std::string why =
+      "a new pid namespace is refused here (unshare --fork --pid --mount-proc needs privileges "
+      "this test lacks): ";
+  why += probed.err;
+  return why;
+}
+
+StandInLaunch::StandInLaunch() {
+  app_.WriteSettings(app_.java_home + "\n/opt/modules\nmod.a\napp.Main\n");
+  options_.cwd = app_.dir.path();
+  options_.stdout_path = app_.dir / "out.txt";
+  options_.stderr_path = app_.dir / "err.txt";
+}
+
+void StandInLaunch::SetJavaEnv(const std::vector<std::string>& java_env) {
+  std::vector<std::string> extra = java_env;
+  extra.push_back("FAKE_JAVA_CAUGHT=" + caught_);
+  options_.env = LaunchEnv("/usr/bin:/bin", app_.record, extra);
+}
+
 }  // namespace e2e

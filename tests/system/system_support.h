@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/e2e.h"
+
 namespace e2e {
 
 struct StartOptions {
@@ -90,5 +92,33 @@ std::vector<pid_t> ChildrenOf(pid_t pid);
 // The signal numbers set in a hexadecimal mask of /proc/PID/status ("SigIgn", "SigCgt",
 // "SigBlk") of process `pid`.
 std::vector<int> SignalsOfStatus(pid_t pid, const std::string& field);
+
+// A wait status for a person: "exit status N", "signal NAME" or "status N".
+std::string WaitStatusText(int status);
+
+// The argument vector with which unshare (at `unshare`) starts `program` as PID 1 of a new pid
+// namespace, with a /proc of its own (a container's entry point).
+std::vector<std::string> AsPidOne(const std::string& unshare, const std::string& program);
+
+// Why unshare cannot start a program so here (a new pid namespace needs privileges that the test
+// may lack), for the test's skip; empty when it can.
+std::string PidNamespaceRefused(const std::string& unshare);
+
+// The base of a fixture that starts the launcher in the background with the stand-in java: an
+// application directory with both, an init.ini that starts app.Main, and the options of a start
+// there whose standard output and error go to out.txt and err.txt. Java records the signals it
+// caught in `caught_`.
+class StandInLaunch {
+ protected:
+  StandInLaunch();
+
+  // Sets the start's environment: the stand-in java configured by `java_env`, recording what it
+  // caught.
+  void SetJavaEnv(const std::vector<std::string>& java_env);
+
+  App app_;
+  std::string caught_ = app_.dir / "caught.txt";
+  StartOptions options_;
+};
 
 }  // namespace e2e
