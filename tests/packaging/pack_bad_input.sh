@@ -231,6 +231,14 @@ expect 1 "--dest $work/icon.txt/sub cannot be made: Not a directory" -- \
   "${common[@]}" "${app[@]}" --dest "$work/icon.txt/sub"
 expect 1 "--dest $work/plain lies in --input $work/plain: the outputs would be copied into" -- \
   "${common[@]}" "${app[@]}" --dest "$work/plain"
+# A --dest that the pack made, with the directories above it that it made, is removed again when a
+# later check refuses the pack.
+expect 1 "--dest $work/plain/new/out lies in --input $work/plain" -- \
+  "${common[@]}" "${app[@]}" --dest "$work/plain/new/out"
+[[ ! -e $work/plain/new ]] || fail "the refused pack left $work/plain/new behind"
+expect 1 'SOURCE_DATE_EPOCH is not a time in seconds since 1970: "soon"' SOURCE_DATE_EPOCH=soon -- \
+  "${common[@]}" "${app[@]}" --dest "$work/made/here"
+[[ ! -e $work/made ]] || fail "the refused pack left $work/made behind"
 
 # Symbolic links in --input: one to nothing, even under a name that the packer writes (it would
 # write through it), loops, and a link to a directory that holds it; nothing is written where
