@@ -56,6 +56,16 @@ public final class Main { public static void main(String[] a) { } }
 EOF
 "$jdk/bin/javac" --module-path "$openjfx" -d "$work/fx-modules/fxapp" \
   "$work/src/fxapp/module-info.java" "$work/src/fxapp/fxapp/Main.java"
+# A module ui.Main whose module requires the module core, which the pack is not given.
+mkdir -p "$work/src/core/core" "$work/src/ui/ui"
+printf 'module core { exports core; }\n' >"$work/src/core/module-info.java"
+printf 'package core;\npublic final class Core { }\n' >"$work/src/core/core/Core.java"
+printf 'module ui { requires core; }\n' >"$work/src/ui/module-info.java"
+printf 'package ui;\npublic final class Main { public static void main(String[] a) { new core.Core(); } }\n' \
+  >"$work/src/ui/ui/Main.java"
+"$jdk/bin/javac" -d "$work/ui-modules/core" "$work/src/core/module-info.java" "$work/src/core/core/Core.java"
+"$jdk/bin/javac" --module-path "$work/ui-modules" -d "$work/ui-only/ui" "$work/src/ui/module-info.java" \
+  "$work/src/ui/ui/Main.java"
 
 # JDKs that lack what jlink needs: one without jlink, one without its modules (jmods) whose jlink
 # fails as a JDK 17's would there (a JDK 24 may link from its own image: without jmods/ the link
@@ -154,6 +164,13 @@ expect 1 "--input $work/nowhere: no such directory" -- \
   "${common[@]}" --name hello --main-class hello.Hello --input "$work/nowhere"
 expect 1 "--module-path: $work/nowhere: no such file or directory" -- \
   "${common[@]}" "${app[@]}" --module-path "$work/nowhere"
+# A module that one of the application's requires, named with the module that requires it, whether
+# Java resolves the modules first (JavaFX found) or jlink does.
+for javafx in "$openjfx" "$work/empty"; do
+  expect 1 "module core, required by ui, is on no --module-path entry: add the directory or JAR" -- \
+    --jdk "$jdk" --javafx-modules "$javafx" --javafx-natives "$jni" --name ui --main-class ui.Main \
+    --module-path "$work/ui-only"
+done
 
 # JavaFX asked for, or used by a class, a JAR's class or a named module, but not found: the pack
 # stops before any tool of the JDK starts, with a message that names the use and --javafx-modules.
