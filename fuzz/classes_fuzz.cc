@@ -10,7 +10,7 @@
 //   - every entry of an archive that reads gives at most as many bytes as the limit asked for,
 //     and the last entry of each name is the one found;
 //   - a module found on the module path has a module name, packages that are package names and
-//     that lead back to it, a main class of one of its packages, and a release of 0 or from 9.
+//     that lead back to it, and a release of 0 or from 9.
 // The archive is read through a memory file (memfd), opened by its /proc path as the reader opens
 // any JAR.
 #include <sys/mman.h>
