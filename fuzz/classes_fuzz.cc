@@ -64,6 +64,24 @@ void ReadClass(std::string_view data) {
       Check(reference != file->name, "the class refers to itself");
     }
   }
+  // Every class named, signatures and annotations read too: the same class or none, and names
+  // in no list twice.
+  const auto all = launcher::check::ReadClassFile(data, launcher::check::ClassNames::kAll);
+  const auto plain = launcher::check::ReadClassFile(data);
+  Check(all.has_value() == plain.has_value(), "kAll reads another set of class files");
+  if (all) {
+    Check(all->references == plain->references, "kAll changes the references");
+    for (const auto* names : {&all->annotations, &all->mentioned}) {
+      Check(std::is_sorted(names->begin(), names->end()), "names unsorted");
+      Check(std::adjacent_find(names->begin(), names->end()) == names->end(), "a name twice");
+      for (const std::string& name : *names) {
+        Check(IsBinaryName(name), "a name that is no binary name");
+        Check(name != all->name, "the class names itself");
+        Check(!std::binary_search(all->references.begin(), all->references.end(), name),
+              "a name that is a reference");
+      }
+    }
+  }
   if (const auto module = launcher::check::ReadModuleInfo(data)) {
     Check(!module->name.empty(), "a module without a name");
   }

@@ -151,6 +151,9 @@ struct Parsed {
     std::string_view bytes;
   };
   std::vector<Attribute> attributes;  // of the class
+  // The RuntimeVisibleAnnotations, RuntimeVisibleParameterAnnotations and Signature attributes
+  // of its fields and methods.
+  std::vector<Attribute> member_attributes;
 
   const Constant* At(std::uint16_t index, Tag tag) const {
     return index < pool.size() && pool[index].tag == tag ? &pool[index] : nullptr;
@@ -318,16 +321,40 @@ bool ReadAttributes(Reader& in, const std::vector<Constant>& pool,
   return in.ok();
 }
 
+bool IsVisibleAnnotations(std::string_view name) {
+  return name == "RuntimeVisibleAnnotations" || name == "RuntimeVisibleParameterAnnotations";
+}
+
+// The attributes of a member that ReadClassFile reads with ClassNames::kAll.
+bool IsKeptMemberAttribute(std::string_view name) {
+  return IsVisibleAnnotations(name) || name == "Signature";
+}
+
+// A member's attributes: those of its runtime-visible annotations and its Signature kept in
+// `kept`.
+bool ReadMemberAttributes(Reader& in, const std::vector<Constant>& pool,
+                          std::vector<Parsed::Attribute>& kept) {
+  const std::uint16_t count = in.U2();
+  for (std::uint16_t i = 0; i < count && in.ok(); ++i) {
+    Parsed::Attribute attribute;
+    attribute.name = in.U2();
+    attribute.bytes = in.Bytes(in.U4());
+    if (!IsUtf8At(pool, attribute.name)) return false;
+    if (in.ok() && IsKeptMemberAttribute(pool[attribute.name].text)) kept.push_back(attribute);
+  }
+  return in.ok();
+}
+
 // Reads the fields or the methods, each named and described by Utf8s of `pool`.
 bool ReadMembers(Reader& in, const std::vector<Constant>& pool,
-                 std::vector<Parsed::Member>& members) {
+                 std::vector<Parsed::Member>& members, std::vector<Parsed::Attribute>& kept) {
   const std::uint16_t count = in.U2();
   for (std::uint16_t i = 0; i < count && in.ok(); ++i) {
     Parsed::Member member;
     member.access_flags = in.U2();
     member.name = in.U2();
     member.descriptor = in.U2();
-    if (!ReadAttributes(in, pool, nullptr)) return false;
+    if (!ReadMemberAttributes(in, pool, kept)) return false;
     if (!IsUtf8At(pool, member.name) || !IsUtf8At(pool, member.descriptor)) return false;
     members.push_back(member);
   }
@@ -359,7 +386,8 @@ std::optional<Parsed> Parse(std::string_view bytes, bool module) {
     if (!is_class(in.U2())) return std::nullopt;
   }
   std::vector<Parsed::Member> fields;
-  if (!in.ok() || !ReadMembers(in, pool, fields) || !ReadMembers(in, pool, parsed.methods) ||
+  if (!in.ok() || !ReadMembers(in, pool, fields, parsed.member_attributes) ||
+      !ReadMembers(in, pool, parsed.methods, parsed.member_attributes) ||
       !ReadAttributes(in, pool, &parsed.attributes)) {
     return std::nullopt;
   }
@@ -403,6 +431,179 @@ void AddClassConstant(std::string_view name, std::vector<std::string>& classes) 
     classes.push_back(std::move(*binary));
   }
 }
+
+// The types of the annotations of a RuntimeVisibleAnnotations attribute (`parameters`: of a
+// RuntimeVisibleParameterAnnotations one, a list of them per parameter), added to `types`; the
+// annotations nested in their values are not counted. False when the attribute is not one.
+bool SkipElementValue(Reader& in, int depth);
+
+bool SkipAnnotation(Reader& in, int depth, std::uint16_t* type) {
+  const std::uint16_t index = in.U2();
+  if (type) *type = index;
+  const std::uint16_t pairs = in.U2();
+  for (std::uint16_t i = 0; i < pairs && in.ok(); ++i) {
+    in.U2();  // the element's name
+    if (!SkipElementValue(in, depth + 1)) return false;
+  }
+  return in.ok();
+}
+
+bool SkipElementValue(Reader& in, int depth) {
+  if (depth > 32) return false;
+  const char tag = static_cast<char>(in.U1());
+  switch (tag) {
+    case 'B': case 'C': case 'D': case 'F': case 'I': case 'J': case 'S': case 'Z': case 's':
+    case 'c':
+      in.U2();
+      return in.ok();
+    case 'e':
+      in.U2();
+      in.U2();
+      return in.ok();
+    case '@':
+      return SkipAnnotation(in, depth, nullptr);
+    case '[': {
+      const std::uint16_t count = in.U2();
+      for (std::uint16_t i = 0; i < count && in.ok(); ++i) {
+        if (!SkipElementValue(in, depth + 1)) return false;
+      }
+      return in.ok();
+    }
+    default:
+      return false;
+  }
+}
+
+bool ReadAnnotationTypes(std::string_view bytes, bool parameters, const Parsed& parsed,
+                         std::vector<std::string>& types) {
+  Reader in(bytes);
+  const unsigned lists = parameters ? in.U1() : 1;
+  for (unsigned list = 0; list < lists && in.ok(); ++list) {
+    const std::uint16_t count = in.U2();
+    for (std::uint16_t i = 0; i < count && in.ok(); ++i) {
+      std::uint16_t type = 0;
+      if (!SkipAnnotation(in, 0, &type)) return false;
+      if (const std::optional<std::string_view> text = parsed.Utf8(type)) {
+        AddDescriptorClasses(*text, types);
+      }
+    }
+  }
+  return in.ok();
+}
+
+// Reads the signatures and descriptors of a constant pool's Utf8s (JVMS 4.7.9.1, 4.3), which may
+// name classes: generic signatures, the field descriptors that name an annotation's type or an
+// enum or class of its values, method descriptors. A parse over `text` from `at`, collecting the
+// classes in `classes`; false when the text is not one (its classes are then not taken).
+class SignatureReader {
+ public:
+  SignatureReader(std::string_view text, std::vector<std::string>& classes)
+      : text_(text), classes_(classes) {}
+
+  // The whole text as a sequence of formal type parameters, parentheses, '^' and types: a class
+  // signature, a method signature or descriptor, or a field type.
+  bool ReadAll() {
+    if (Peek() == '<' && !FormalParameters()) return false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '(' || c == ')' || c == '^') {
+        ++at_;
+      } else if (!Type(0)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+
+  // An identifier up to one of `stops`; false when it is empty or the text ends first.
+  bool Identifier(std::string_view stops, std::string_view& name) {
+    const std::size_t end = text_.find_first_of(stops, at_);
+    if (end == std::string_view::npos || end == at_) return false;
+    name = text_.substr(at_, end - at_);
+    if (name.find_first_of("/.;[<>:") != std::string_view::npos && stops != ";<.") return false;
+    at_ = end;
+    return true;
+  }
+
+  bool FormalParameters() {
+    ++at_;  // '<'
+    while (Peek() != '>') {
+      std::string_view name;
+      if (!Identifier(":", name)) return false;
+      while (Peek() == ':') {
+        ++at_;
+        const char c = Peek();
+        if ((c == 'L' || c == '[' || c == 'T') && !Type(1)) return false;
+      }
+    }
+    ++at_;
+    return true;
+  }
+
+  bool Type(int depth) {
+    if (depth > kMaxDepth) return false;
+    const char c = Peek();
+    if (c != '\0' && std::string_view("BCDFIJSZV").find(c) != std::string_view::npos) {
+      ++at_;
+      return true;
+    }
+    if (c == '[') {
+      ++at_;
+      return Type(depth + 1);
+    }
+    std::string_view name;
+    if (c == 'T') {
+      ++at_;
+      if (!Identifier(";", name)) return false;
+      ++at_;
+      return true;
+    }
+    if (c != 'L') return false;
+    ++at_;
+    if (!Identifier(";<.", name)) return false;
+    std::optional<std::string> binary = BinaryName(name);
+    if (!binary) return false;
+    std::string outer = *binary;
+    classes_.push_back(std::move(*binary));
+    for (;;) {
+      const char next = Peek();
+      if (next == ';') {
+        ++at_;
+        return true;
+      }
+      if (next == '<') {
+        ++at_;
+        while (Peek() != '>') {
+          const char argument = Peek();
+          if (argument == '*') {
+            ++at_;
+            continue;
+          }
+          if (argument == '+' || argument == '-') ++at_;
+          if (!Type(depth + 1)) return false;
+        }
+        ++at_;
+      } else if (next == '.') {  // an inner class of a parameterized outer one
+        ++at_;
+        std::string_view inner;
+        if (!Identifier(";<.", inner) || inner.find('/') != std::string_view::npos) return false;
+        outer.append("$").append(inner);
+        classes_.push_back(outer);
+      } else {
+        return false;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::vector<std::string>& classes_;
+};
 
 // The package names of the Package constants at the `count` indexes that `in` reads.
 bool ReadPackages(Reader& in, std::uint16_t count, const Parsed& parsed,
@@ -545,7 +746,7 @@ std::string_view PackageOf(std::string_view class_name) {
   return dot == std::string_view::npos ? std::string_view() : class_name.substr(0, dot);
 }
 
-std::optional<ClassFile> ReadClassFile(std::string_view bytes) {
+std::optional<ClassFile> ReadClassFile(std::string_view bytes, ClassNames names) {
   const std::optional<Parsed> parsed = Parse(bytes, false);
   if (!parsed) return std::nullopt;
   ClassFile file;
@@ -581,6 +782,68 @@ std::optional<ClassFile> ReadClassFile(std::string_view bytes) {
   std::sort(references.begin(), references.end());
   references.erase(std::unique(references.begin(), references.end()), references.end());
   references.erase(std::remove(references.begin(), references.end(), file.name), references.end());
+  if (names == ClassNames::kAll) {
+    std::vector<Parsed::Attribute> attributes = parsed->member_attributes;
+    for (const Parsed::Attribute& attribute : parsed->attributes) {
+      if (IsKeptMemberAttribute(parsed->pool[attribute.name].text)) {
+        attributes.push_back(attribute);
+      }
+    }
+    std::vector<std::string> types;
+    for (const Parsed::Attribute& attribute : attributes) {
+      const std::string_view kind = parsed->pool[attribute.name].text;
+      if (kind == "Signature") {
+        // A signature that cannot be read names nothing (Java reads it only for reflection).
+        Reader in(attribute.bytes);
+        const std::optional<std::string_view> text = parsed->Utf8(in.U2());
+        std::vector<std::string> classes;
+        if (in.ok() && text && SignatureReader(*text, classes).ReadAll()) {
+          types.insert(types.end(), classes.begin(), classes.end());
+        }
+        continue;
+      }
+      // Java loads a class whose annotations are damaged (reflection fails on them later): the
+      // types read before the damage count.
+      ReadAnnotationTypes(attribute.bytes, kind == "RuntimeVisibleParameterAnnotations", *parsed,
+                          types);
+    }
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    for (std::string& type : types) {
+      if (type != file.name && !std::binary_search(references.begin(), references.end(), type)) {
+        file.annotations.push_back(std::move(type));
+      }
+    }
+    // Every Utf8 but the text of a string constant, read as a signature or a descriptor: those
+    // of Signature attributes and annotations are the pool's Utf8s that name classes outside
+    // Class, NameAndType and MethodType constants.
+    std::vector<bool> string_text(parsed->pool.size(), false);
+    for (const Constant& constant : parsed->pool) {
+      if (constant.tag == kString && constant.first < string_text.size()) {
+        string_text[constant.first] = true;
+      }
+    }
+    std::vector<std::string> found;
+    for (std::size_t i = 1; i < parsed->pool.size(); ++i) {
+      const Constant& constant = parsed->pool[i];
+      if (constant.tag != kUtf8 || string_text[i]) continue;
+      const std::string_view text = constant.text;
+      if (text.find(';') == std::string_view::npos) continue;  // names no class
+      std::vector<std::string> classes;
+      if (SignatureReader(text, classes).ReadAll()) {
+        found.insert(found.end(), classes.begin(), classes.end());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (std::string& named : found) {
+      if (named != file.name &&
+          !std::binary_search(references.begin(), references.end(), named) &&
+          !std::binary_search(file.annotations.begin(), file.annotations.end(), named)) {
+        file.mentioned.push_back(std::move(named));
+      }
+    }
+  }
   return file;
 }
 

@@ -27,11 +27,27 @@ struct ClassFile {
   // primitives. Generic signatures and annotations are left out: a class named only there is
   // erased or skipped by Java and never has to be loaded.
   std::vector<std::string> references;
+  // Only when asked for (ClassNames::kAll), binary names with dots, sorted, unique, the class
+  // itself and those of `references` left out:
+  //  - `annotations`: the types of the runtime-visible annotations of the class, its fields and
+  //    methods and their parameters (not of the annotations nested in their values), and the
+  //    classes of the generic signatures of the class, its fields and methods: what reflection
+  //    reads;
+  //  - `mentioned`: the classes named elsewhere in the constant pool and in neither list before:
+  //    in other annotations (invisible ones, the enums and classes of their values), the
+  //    signatures of local variables and any other descriptor the pool holds, the text of
+  //    string constants aside. What a list of the modules a class may touch counts too, to
+  //    count too many rather than too few.
+  std::vector<std::string> annotations;
+  std::vector<std::string> mentioned;
 };
+
+enum class ClassNames { kReferences, kAll };
 
 // The class file `bytes`, or nullopt when it is not one (bad magic, truncated, an index out of
 // range or to a constant of the wrong kind, a name that is not a class name).
-std::optional<ClassFile> ReadClassFile(std::string_view bytes);
+std::optional<ClassFile> ReadClassFile(std::string_view bytes,
+                                       ClassNames names = ClassNames::kReferences);
 
 // A module-info.class.
 struct ModuleDescriptor {

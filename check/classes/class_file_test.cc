@@ -55,6 +55,50 @@ TEST(ReadClassFile, NamesEveryClassItReferences) {
                      "java.lang.Object", "java.lang.String"}));
 }
 
+// Two bytes, high first.
+std::string U2(std::uint16_t value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+
+TEST(ReadClassFile, AllNamesCountSignaturesAndAnnotations) {
+  ClassBuilder b;
+  const std::uint16_t self = b.Class("app/Main");
+  const std::uint16_t object = b.Class("java/lang/Object");
+  b.Class("app/Helper");
+  b.Utf8("Lapp/OnlyText;");  // a descriptor in no attribute read here: mentioned
+  b.Utf8("Ljava/util/List<Lapp/Generic;>;");
+  const std::uint16_t text = b.Utf8("Lapp/NotAType;");
+  b.Raw(std::string("\x08") + U2(text));  // a string constant's text names nothing
+  const std::uint16_t signature = b.Utf8("Signature");
+  const std::uint16_t generic = b.Utf8(
+      "<T:Ljava/lang/Number;:Lapp/Bound;>Lapp/Base<TT;>.Inner<+Lapp/Arg;*>;Lapp/Face<[Lapp/Item;>;");
+  b.attributes.push_back({signature, U2(generic)});
+  const std::uint16_t visible = b.Utf8("RuntimeVisibleAnnotations");
+  const std::uint16_t seen = b.Utf8("Lapp/Seen;");
+  const std::uint16_t value = b.Utf8("value");
+  const std::uint16_t nested = b.Utf8("Lapp/Nested;");
+  const std::uint16_t klass = b.Utf8("Lapp/Value;");
+  // @app.Seen(value = @app.Nested, value = app.Value.class)
+  b.attributes.push_back({visible, U2(1) + U2(seen) + U2(2) + U2(value) + "@" + U2(nested) +
+                                       U2(0) + U2(value) + "c" + U2(klass)});
+  const std::string bytes = b.Build(self, object);
+
+  const std::optional<ClassFile> plain = ReadClassFile(bytes);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->references, (Strings{"app.Helper", "java.lang.Object"}));
+  EXPECT_TRUE(plain->annotations.empty());
+  EXPECT_TRUE(plain->mentioned.empty());
+
+  const std::optional<ClassFile> all = ReadClassFile(bytes, ClassNames::kAll);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->references, plain->references);
+  EXPECT_EQ(all->annotations,
+            (Strings{"app.Arg", "app.Base", "app.Base$Inner", "app.Bound", "app.Face",
+                     "app.Item", "app.Seen", "java.lang.Number"}));
+  EXPECT_EQ(all->mentioned,
+            (Strings{"app.Generic", "app.Nested", "app.OnlyText", "app.Value", "java.util.List"}));
+}
+
 TEST(ReadClassFile, NestedAndNonAsciiNames) {
   ClassBuilder b;
   // "é" in modified UTF-8 is its UTF-8; U+1F600 is a surrogate pair, three bytes each.
