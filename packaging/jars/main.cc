@@ -3,7 +3,8 @@
 // page launcher-pack-jars(1)). launcher-pack runs it; it writes what it did on standard output,
 // one line each, TAB-separated: "class-path PATH", "module NAME", "main-class CLASS",
 // "main-module NAME", "note TEXT", "warning TEXT" (and "class NAME" for each class of a runtime
-// image, with --image-classes). A failure is one line on standard error and exit status 1; a
+// image, with --image-classes; "module NAME" and "missing ARCHIVE CLASS NAMED" with
+// --module-deps). A failure is one line on standard error and exit status 1; a
 // wrong command line exit status 2. Its mode --exchange puts launcher-pack's new output in the
 // place of the earlier one (exchange.h).
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "packaging/jars/class_path.h"
 #include "packaging/jars/exchange.h"
 #include "packaging/jars/javafx_use.h"
+#include "packaging/jars/module_deps.h"
 #include "platform/syscall.h"
 
 namespace {
@@ -46,6 +48,10 @@ constexpr std::string_view kUsage =
     "       launcher-pack-jars --javafx-use --classes DIR --module-path PATH\n"
     "Names the first class or module of the application (the classes and JARs below DIR,\n"
     "the modules of PATH) that uses JavaFX, or says that it holds JavaFX itself.\n"
+    "       launcher-pack-jars --module-deps --runtime-image IMAGE [--module-path PATH] FILE...\n"
+    "Names the modules of the runtime (module image IMAGE) and of PATH that the classes of\n"
+    "FILE (JARs and directories of classes) name, \"module NAME\" a line, and each class\n"
+    "named that none of them holds, \"missing FILE CLASS NAMED\", by the class that names it.\n"
     "       launcher-pack-jars --exchange NEW OLD\n"
     "Exchanges the names NEW and OLD in one step; exit status 3 when their file system\n"
     "cannot (nothing is changed then).\n";
@@ -130,7 +136,7 @@ bool ReadRuntimeImage(const std::string& path, RuntimeModules& runtime, std::str
 int main(int argc, char** argv) {
   std::string modules_dir, classes_dir, packages_file, system_modules, main_jar;
   std::string application_of, module_path, unlinkable, runtime_image, image_classes;
-  bool javafx_use = false;
+  bool javafx_use = false, module_deps = false;
   std::vector<std::string> jars;
   if (argc > 1 && std::string_view(argv[1]) == "--exchange") {
     if (argc != 4) return Usage("--exchange needs two names, NEW and OLD");
@@ -148,6 +154,10 @@ int main(int argc, char** argv) {
     }
     if (option == "--javafx-use") {
       javafx_use = true;
+      continue;
+    }
+    if (option == "--module-deps") {
+      module_deps = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(std::string(option) + " needs a value");
@@ -170,6 +180,20 @@ int main(int argc, char** argv) {
         image_classes, error, launcher::check::ImageClasses::kListed);
     if (!image) return Fail(image_classes + ": " + error);
     for (const std::string& name : image->classes) Print("class", name);
+    return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
+  }
+  if (module_deps) {
+    if (runtime_image.empty()) return Usage("--module-deps needs --runtime-image");
+    std::string error;
+    const std::optional<launcher::pack::ModuleDeps> deps =
+        launcher::pack::FindModuleDeps(jars, runtime_image, module_path, error);
+    if (!deps) return Fail(error);
+    for (const std::string& module : deps->modules) Print("module", module);
+    for (const launcher::pack::MissingReference& missing : deps->missing) {
+      std::string line = missing.archive;
+      line.append("\t").append(missing.by).append("\t").append(missing.referenced);
+      Print("missing", line);
+    }
     return std::fflush(stdout) == 0 ? 0 : Fail("standard output: cannot be written");
   }
   if (!unlinkable.empty()) {
