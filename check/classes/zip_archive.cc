@@ -227,7 +227,7 @@ std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error)
   }
   if (end.directory_size > kZipMaxDirectoryBytes) {
     error = std::string(kZipNotRead) + "launcher-check reads at most " +
-            std::to_string(kZipMaxDirectoryBytes >> 20) + " MB of central directory";
+            std::to_string(kZipMaxDirectoryBytes >> 20) + " MiB of central directory";
     return std::nullopt;
   }
   // Bytes before the archive proper (a start script before the JAR) shift every offset.

@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"check: the check looked at only part of the application, as far as its "
                      "own bounds let it: the JAR {D}/mods/greeting.jar: not read, launcher-check "
-                     "reads at most 64 MB of central directory. What lies beyond is not known "
+                     "reads at most 64 MiB of central directory. What lies beyond is not known "
                      "to it; Java's dry run sees all of it"},
                     [](const std::string& dir) {
                       CopyFile(App("classes/Main.class"), dir + "/app/Main.class");
