@@ -71,13 +71,23 @@ Descriptor OpenRegularFile(const std::string& path, std::uint64_t& size, std::st
   return file;
 }
 
+namespace {
+
+std::string LargerThan(std::size_t limit) {
+  return "larger than " + std::to_string(limit) + " bytes";
+}
+
+}  // namespace
+
+bool IsOverLimit(std::string_view error, std::size_t limit) { return error == LargerThan(limit); }
+
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
                                            std::string& error) {
   std::uint64_t size = 0;
   const Descriptor file = OpenRegularFile(path, size, error);
   if (!file.valid()) return std::nullopt;
   if (size > limit) {
-    error = "larger than " + std::to_string(limit) + " bytes";
+    error = LargerThan(limit);
     return std::nullopt;
   }
   // Read to the end, however the size changes meanwhile, but never past the limit.
@@ -86,7 +96,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
   for (;;) {
     if (used == bytes.size()) {
       if (bytes.size() > limit) {
-        error = "larger than " + std::to_string(limit) + " bytes";
+        error = LargerThan(limit);
         return std::nullopt;
       }
       bytes.resize(std::min(limit + 1, bytes.size() * 2 + 4096));

@@ -42,6 +42,9 @@ Descriptor OpenRegularFile(const std::string& path, std::uint64_t& size, std::st
 // not exist, cannot be read, is not a regular file, or is larger than `limit`.
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
                                            std::string& error);
+// Whether `error`, as ReadRegularFile set it, says that the file is larger than `limit`: a bound
+// of the reader's, not a fault of the file.
+bool IsOverLimit(std::string_view error, std::size_t limit);
 
 // The names in the directory `path` (without "." and ".."), at most `limit` of them, in the order
 // the system gives; `cut` says that there were more. Nullopt when it cannot be read (`error`).

@@ -93,7 +93,23 @@ void ReadServices(const ZipArchive& jar, ModuleDescriptor& descriptor) {
 std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, Budget& budget,
                               std::string& error, std::vector<std::string>& limits) {
   std::optional<ZipArchive> archive = ZipArchive::Open(path, error);
-  if (!archive) return std::nullopt;
+  if (!archive) {
+    // The reader's own bounds (entries, central directory): Java reads such a JAR.
+    if (error.starts_with(kZipNotRead)) {
+      limits.push_back("the JAR " + path + ": not read, " + error.substr(kZipNotRead.size()));
+      error.clear();
+    }
+    return std::nullopt;
+  }
+  // An entry larger than the check reads of it, which Java reads.
+  const auto over_limit = [&](const ZipEntry& entry, std::size_t limit) {
+    if (!ZipArchive::OverLimit(entry, error)) return false;
+    limits.push_back("the JAR " + path + ": not read, its entry " + entry.name +
+                     " is larger than " + std::to_string(limit) +
+                     " bytes, the most launcher-check reads of it");
+    error.clear();
+    return true;
+  };
   if (archive->entries().size() > budget.jar_entries) {
     limits.push_back("the JAR " + path + ": not read, the JARs read before it holding " +
                      std::to_string(kMaxJarEntries - budget.jar_entries) + " of the " +
@@ -108,7 +124,10 @@ std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, B
   std::map<std::string, std::string> attributes;
   if (const ZipEntry* manifest = archive->Find("META-INF/MANIFEST.MF")) {
     const std::optional<std::string> text = archive->Read(*manifest, error, kMaxManifestBytes);
-    if (!text) return std::nullopt;
+    if (!text) {
+      over_limit(*manifest, kMaxManifestBytes);
+      return std::nullopt;
+    }
     attributes = ManifestMainAttributes(*text);
   }
   if (Lower(attributes["multi-release"]) == "true") {
@@ -156,7 +175,10 @@ std::optional<Module> ReadJar(const std::string& path, const Runtime& runtime, B
 
   if (const ZipEntry* info = FindVersioned(*archive, kModuleInfo, module.release)) {
     const std::optional<std::string> bytes = archive->Read(*info, error);
-    if (!bytes) return std::nullopt;
+    if (!bytes) {
+      over_limit(*info, kZipMaxEntryBytes);
+      return std::nullopt;
+    }
     std::optional<ModuleDescriptor> descriptor = ReadModuleInfo(*bytes);
     if (!descriptor) {
       error = "its module-info.class is not a module descriptor";
@@ -236,6 +258,15 @@ std::optional<Module> ReadExploded(const std::string& directory, Budget& budget,
   const std::optional<std::string> bytes =
       ReadRegularFile(JoinPath(directory, kModuleInfo), kZipMaxEntryBytes, error);
   if (!bytes) {
+    if (IsOverLimit(error, kZipMaxEntryBytes)) {
+      // Larger than the check reads of one file, which Java reads.
+      limits.push_back("the module directory " + directory + ": not read, its " +
+                       std::string(kModuleInfo) + " is larger than " +
+                       std::to_string(kZipMaxEntryBytes) +
+                       " bytes, the most launcher-check reads of it");
+      error.clear();
+      return std::nullopt;
+    }
     error = std::string(kModuleInfo) + ": " + error;
     return std::nullopt;
   }
@@ -309,6 +340,7 @@ void ScanDirectory(ModulePath& path, const std::string& directory, Budget& budge
     if (status.kind == PathKind::kDirectory) {
       if (!exploded) continue;
       module = ReadExploded(child, budget, why, path.limits);
+      if (!module && why.empty()) continue;  // left unread by the check's bounds
     } else if (jar) {
       module = ReadJar(child, path.runtime, budget, why, path.limits);
       if (!module && why.empty()) continue;  // left unread by the check's bounds
@@ -348,6 +380,7 @@ void ScanEntry(ModulePath& path, const std::string& entry, Budget& budget) {
     case PathKind::kDirectory:
       if (!IsExplodedModule(entry)) return ScanDirectory(path, entry, budget);
       module = ReadExploded(entry, budget, why, path.limits);
+      if (!module && why.empty()) return;  // left unread by the check's bounds
       break;
     case PathKind::kRegular:
       if (entry.ends_with(".jar")) {

@@ -440,6 +440,43 @@ TEST_F(ModulePathTest, DirectoryWithMoreEntriesThanRead) {
                                    ": its first 4096 modules, in name order"}));
 }
 
+// What is larger than the check reads, which Java reads: the check's bound, said as such (the
+// module is not known to it), not an entry Java cannot use.
+TEST_F(ModulePathTest, ModulesBeyondTheReadersBounds) {
+  ZipBuilder many;
+  many.Add("module-info.class", ModuleInfoClass({"app.many", {}, {"app.many"}}));
+  for (std::size_t i = 0; i < kZipMaxEntries; ++i) {
+    many.Add("app/many/" + std::to_string(i), "", false);
+  }
+  const std::string many_jar = Jar("many.jar", many);
+  ZipBuilder info;
+  info.Add("module-info.class", std::string(kZipMaxEntryBytes + 1, '\0'), false);
+  const std::string info_jar = Jar("info.jar", info);
+  ZipBuilder manifest;
+  manifest.Add("META-INF/MANIFEST.MF",
+               "Manifest-Version: 1.0\r\n\r\n" + std::string(1 << 20, '\n'));
+  manifest.Add("module-info.class", ModuleInfoClass({"app.manifest", {}, {"app.manifest"}}));
+  const std::string manifest_jar = Jar("manifest.jar", manifest);
+  const std::string exploded = Exploded("exploded", {"app.exploded"}, {"app/exploded/A.class"});
+  ASSERT_EQ(::truncate((exploded + "/module-info.class").c_str(), kZipMaxEntryBytes + 1), 0);
+  const ModulePath path =
+      ScanModulePath(many_jar + ":" + info_jar + ":" + manifest_jar + ":" + exploded);
+  EXPECT_EQ(path.unreadable, Strings());
+  EXPECT_EQ(NamesOf(path.modules), Strings());
+  EXPECT_EQ(path.limits,
+            (Strings{"the JAR " + many_jar +
+                         ": not read, launcher-check reads at most 262144 entries of an archive",
+                     "the JAR " + info_jar +
+                         ": not read, its entry module-info.class is larger than 16777216 bytes, "
+                         "the most launcher-check reads of it",
+                     "the JAR " + manifest_jar +
+                         ": not read, its entry META-INF/MANIFEST.MF is larger than 1048576 "
+                         "bytes, the most launcher-check reads of it",
+                     "the module directory " + exploded +
+                         ": not read, its module-info.class is larger than 16777216 bytes, the "
+                         "most launcher-check reads of it"}));
+}
+
 TEST_F(ModulePathTest, ReadRuntime) {
   e2e::WriteFile(dir_ / "release",
                  "IMPLEMENTOR=\"Debian\"\nJAVA_VERSION=\"17.0.21.1\"\n"

@@ -258,6 +258,15 @@ class Walk {
     const std::string where =
         current.module ? current.module->location : ClassDirectoryFile(current.name);
     if (!bytes) {
+      // Larger than the walk reads of one class file, which Java reads: what it uses is not known.
+      const bool over_limit =
+          current.module && current.module->jar
+              ? error.ends_with(": larger than " + std::to_string(kZipMaxEntryBytes) + " bytes")
+              : IsOverLimit(error, kZipMaxEntryBytes);
+      if (over_limit) {
+        scan_.too_large.push_back(current.name + " (" + where + ")");
+        return;
+      }
       scan_.unreadable.push_back(current.name + " (" + where +
                                  "): " + (error.empty() ? "cannot be read" : error));
       return;
@@ -357,10 +366,13 @@ class Walk {
   // Adds a class Java would not find or allow, once per `key` (its package, or the class itself
   // for a class missing from the application's own packages), within kMaxMissingClasses.
   void AddOnce(const std::string& key, MissingClass missing) {
-    if (missing_here_.size() >= kMaxMissingClasses) return;
     if (!reported_.insert(std::to_string(static_cast<int>(missing.kind)) + ":" + missing.from +
                           ":" + key)
              .second) {
+      return;
+    }
+    if (missing_here_.size() >= kMaxMissingClasses) {
+      ++scan_.missing_unlisted;
       return;
     }
     missing_here_.push_back(std::move(missing));

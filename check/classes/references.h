@@ -63,6 +63,11 @@ struct ReferenceScan {
   // Class files the walk needed that are there but cannot be read or are not the class they
   // should be (Java fails on them as on a missing class), each with why, for a person.
   std::vector<std::string> unreadable;
+  // Class files the walk needed that are larger than it reads of one (kZipMaxEntryBytes), which
+  // Java reads: what they use is not known. Each "NAME (WHERE)".
+  std::vector<std::string> too_large;
+  // Classes Java would not find or allow beyond the kMaxMissingClasses listed in `missing`.
+  std::size_t missing_unlisted = 0;
   bool main_found = false;  // the main class was found (below class_dir or in a resolved module)
   std::string main_module;  // the resolved module it was found in; empty for class_dir
   // When its file lies below class_dir but a resolved module holds its package (and lacks it):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -255,7 +256,29 @@ TEST_F(References, Bounds) {
   EXPECT_EQ(whole.cut, WalkCut::kNone);
   EXPECT_EQ(whole.classes_read, 7u);
   EXPECT_GT(whole.bytes_read, 7u * 50);
-  EXPECT_EQ(Scan("c.Many", {}).missing.size(), kMaxMissingClasses);
+  const ReferenceScan listed = Scan("c.Many", {});
+  EXPECT_EQ(listed.missing.size(), kMaxMissingClasses);
+  EXPECT_EQ(listed.missing_unlisted, 20u);  // said, not dropped
+  EXPECT_EQ(whole.missing_unlisted, 0u);
+}
+
+// A class file larger than the walk reads of one, below the class directory or in a JAR, which
+// Java reads: the check's bound, not a class Java cannot load.
+TEST_F(References, ClassLargerThanTheWalkReads) {
+  ClassDirectory({{"app.Main!", {"app.Big", "lib.big.Big"}}});
+  const std::string big = classes_ + "/app/Big.class";
+  e2e::WriteFile(big, "");
+  ASSERT_EQ(::truncate(big.c_str(), kZipMaxEntryBytes + 1), 0);
+  ZipBuilder zip;
+  zip.Add("module-info.class", ModuleInfoClass({"lib.big", {}, {"lib.big"}}));
+  zip.Add("lib/big/Big.class", std::string(kZipMaxEntryBytes + 1, '\0'));
+  e2e::MakeDirs(modules_);
+  e2e::WriteFile(modules_ + "/big.jar", zip.Build());
+  const ReferenceScan scan = Scan("app.Main", {"lib.big"});
+  EXPECT_EQ(scan.unreadable, Strings());
+  EXPECT_EQ(scan.too_large,
+            (Strings{"app.Big (" + big + ")", "lib.big.Big (" + modules_ + "/big.jar)"}));
+  EXPECT_EQ(Lines(scan), Strings());
 }
 
 // A launcher dropped into a directory that holds no application: nothing is read but the main

@@ -226,8 +226,8 @@ std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error)
     return std::nullopt;
   }
   if (end.directory_size > kZipMaxDirectoryBytes) {
-    error = "not read: launcher-check reads at most " +
-            std::to_string(kZipMaxDirectoryBytes >> 20) + " MB of central directory";
+    error = std::string(kZipNotRead) + "launcher-check reads at most " +
+            std::to_string(kZipMaxDirectoryBytes >> 20) + " MiB of central directory";
     return std::nullopt;
   }
   // Bytes before the archive proper (a start script before the JAR) shift every offset.
@@ -258,8 +258,8 @@ std::optional<ZipArchive> ZipArchive::Open(std::string path, std::string& error)
       return std::nullopt;
     }
     if (archive.entries_.size() == kZipMaxEntries) {
-      error = "not read: launcher-check reads at most " + std::to_string(kZipMaxEntries) +
-              " entries of an archive";
+      error = std::string(kZipNotRead) + "launcher-check reads at most " +
+              std::to_string(kZipMaxEntries) + " entries of an archive";
       return std::nullopt;
     }
     ZipEntry entry;
@@ -339,6 +339,13 @@ Descriptor ZipArchive::OpenData(const ZipEntry& entry, std::uint64_t& data_at,
   }
   data_at = base_ + entry.header_offset + kLocalHeaderSize + U2(header + 26) + U2(header + 28);
   return file;
+}
+
+bool ZipArchive::OverLimit(const ZipEntry& entry, std::string_view error) {
+  constexpr std::string_view kEntry = "entry ";
+  constexpr std::string_view kLarger = ": larger than ";
+  return error.starts_with(kEntry) && error.substr(kEntry.size()).starts_with(entry.name) &&
+         error.substr(kEntry.size() + entry.name.size()).starts_with(kLarger);
 }
 
 std::optional<std::string> ZipArchive::ReadRaw(const ZipEntry& entry, std::string& error,

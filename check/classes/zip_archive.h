@@ -50,12 +50,14 @@ inline constexpr std::size_t kZipMaxEntries = 1 << 18;
 inline constexpr std::size_t kZipMaxDirectoryBytes = 64 << 20;
 // At most this many bytes in one entry read (a class file, a manifest, a module descriptor).
 inline constexpr std::size_t kZipMaxEntryBytes = 16 << 20;
+// How an error of Open that is a bound of the check's own, and no fault of the archive, begins.
+inline constexpr std::string_view kZipNotRead = "not read: ";
 
 class ZipArchive {
  public:
   // Reads the central directory of the file `path`. On failure returns nullopt and sets `error`
   // to why, for a person ("not a ZIP archive: no end of central directory record"); an error of
-  // the check's own limits begins with "not read: ".
+  // the check's own limits begins with kZipNotRead.
   static std::optional<ZipArchive> Open(std::string path, std::string& error);
 
   const std::string& path() const { return path_; }
@@ -71,6 +73,9 @@ class ZipArchive {
   // file changed, no local header, damaged compressed data, larger than `limit`).
   std::optional<std::string> Read(const ZipEntry& entry, std::string& error,
                                   std::size_t limit = kZipMaxEntryBytes) const;
+  // Whether `error`, as Read or ReadRaw set it for `entry`, says that the entry is larger than the
+  // limit it was read with: a bound of the reader's, not a fault of the archive.
+  static bool OverLimit(const ZipEntry& entry, std::string_view error);
   // The bytes of `entry` as they are stored (still deflated when it is), all that the directory
   // records, at most `limit` of them (and at most `limit` once inflated); the data is neither
   // inflated nor checked against its CRC-32. For copying an entry into another archive.

@@ -47,6 +47,12 @@ void BoundsRule(const Configuration& configuration, Problems& problems) {
     parts += (parts.empty() ? "" : "; ") + Printable(limit);
   }
   const ReferenceScan& scan = application.references;
+  for (const std::string& large : scan.too_large) {
+    parts += (parts.empty() ? "" : "; ") +
+             ("the class " + Printable(large) + ": not read, larger than " +
+              std::to_string(kZipMaxEntryBytes) +
+              " bytes, the most launcher-check reads of one class file");
+  }
   if (scan.cut != WalkCut::kNone) {
     std::string bound;
     switch (scan.cut) {

@@ -326,6 +326,14 @@ void MissingClassRule(const Configuration& configuration, Problems& problems) {
                       "confirm it";
     }
   }
+  if (application.references.missing_unlisted > 0) {
+    Problem& problem = problems.Add(
+        "classes", "and " + std::to_string(application.references.missing_unlisted) +
+                       " more classes or packages that Java would not find or allow, beyond the " +
+                       std::to_string(kMaxMissingClasses) + " the check lists",
+        "");
+    problem.note = true;
+  }
 }
 
 }  // namespace launcher::check

@@ -52,6 +52,18 @@ void ManyFiles(const std::string& directory, const std::string& prefix, int coun
   }
 }
 
+// The module app.greeting (tests/check/java) as the JAR DIR/mods/greeting.jar, with what `more`
+// adds to it.
+void GreetingJar(const std::string& dir,
+                 const std::function<void(class_fixtures::ZipBuilder&)>& more) {
+  class_fixtures::ZipBuilder zip;
+  for (const char* file : {"module-info.class", "app/greeting/Greeting.class"}) {
+    zip.Add(file, ReadFile(App("modules/app.greeting/") + file));
+  }
+  more(zip);
+  WriteFile(dir + "/mods/greeting.jar", zip.Build());
+}
+
 // A problem as the check lists it: its head and its fix start so.
 struct Expected {
   std::string head;
@@ -241,6 +253,21 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& dir) {
                       CopyFile(Agree("usehidden/Main.class"), dir + "/app/Main.class");
                     }},
+        // A package its module does not export, used from another named module that requires
+        // that module.
+        Application{"PackageNotExportedToAModule",
+                    "{H}\n{A}/modules-hidden:{A}/modules-peek\nm.peek\nMain\n",
+                    false,
+                    {{"classes: the application's class m.peek.Peek (in module \"m.peek\") uses "
+                      "lib.impl.Impl of module \"lib.hidden\", which does not export package "
+                      "\"lib.impl\" to module \"m.peek\": Java would stop with IllegalAccessError "
+                      "when it comes to it",
+                      "use only the packages module \"lib.hidden\" exports, or export "
+                      "\"lib.impl\" in its module-info.java"}},
+                    {},
+                    [](const std::string& dir) {
+                      CopyFile(Agree("usepeek/Main.class"), dir + "/app/Main.class");
+                    }},
         // A named module that uses a module it does not read.
         Application{"ModuleNotRead",
                     "{H}\n{A}/modules-hidden:{A}/modules-user\nm.user,lib.hidden\nm.user.Main\n",
@@ -291,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   10000);
                       }
                     }},
-        // A JAR whose end record counts its entries wrong, which Java reads all the same.
+        // A JAR whose end record counts its entries wrong, which Java reads all the same: no
+        // problem and no note about it (the check reads it as Java does).
         Application{"JarWhoseEntryCountIsOff",
                     "{H}\n{D}/mods\napp.greeting\nMain\n",
                     true,
@@ -299,16 +327,85 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     [](const std::string& dir) {
                       CopyFile(App("classes/Main.class"), dir + "/app/Main.class");
-                      class_fixtures::ZipBuilder zip;
-                      for (const char* file : {"module-info.class", "app/greeting/Greeting.class"}) {
-                        zip.Add(file, ReadFile(App("modules/app.greeting/") + file));
-                      }
-                      zip.entry_count_change = -1;
-                      WriteFile(dir + "/mods/greeting.jar", zip.Build());
-                    },
-                    false,
-                    false,
-                    true},
+                      GreetingJar(dir, [](class_fixtures::ZipBuilder& zip) {
+                        zip.entry_count_change = -1;
+                      });
+                    }},
+        // A JAR of more entries than the check reads of one (262,144), which Java reads: the
+        // check says it left it unread, and does not ask for it to be removed.
+        Application{"JarOfMoreEntriesThanTheCheckReads",
+                    "{H}\n{D}/mods\napp.greeting\nMain\n",
+                    true,
+                    {},
+                    {"check: the check looked at only part of the application, as far as its "
+                     "own bounds let it: the JAR {D}/mods/greeting.jar: not read, launcher-check "
+                     "reads at most 262144 entries of an archive. What lies beyond is not known "
+                     "to it; Java's dry run sees all of it"},
+                    [](const std::string& dir) {
+                      CopyFile(App("classes/Main.class"), dir + "/app/Main.class");
+                      GreetingJar(dir, [](class_fixtures::ZipBuilder& zip) {
+                        for (int i = 0; i < (1 << 18); ++i) {
+                          zip.Add("app/greeting/data/" + std::to_string(i), "", false);
+                        }
+                        zip.zip64_end = true;
+                      });
+                    }},
+        // A JAR whose central directory is larger than the check reads (64 MB: entries with
+        // long comments), which Java reads.
+        Application{"JarOfALargerCentralDirectoryThanTheCheckReads",
+                    "{H}\n{D}/mods\napp.greeting\nMain\n",
+                    true,
+                    {},
+                    {"check: the check looked at only part of the application, as far as its "
+                     "own bounds let it: the JAR {D}/mods/greeting.jar: not read, launcher-check "
+                     "reads at most 64 MiB of central directory. What lies beyond is not known "
+                     "to it; Java's dry run sees all of it"},
+                    [](const std::string& dir) {
+                      CopyFile(App("classes/Main.class"), dir + "/app/Main.class");
+                      GreetingJar(dir, [](class_fixtures::ZipBuilder& zip) {
+                        for (int i = 0; i < 1030; ++i) {
+                          zip.Add("app/greeting/data/" + std::to_string(i), "", false).comment =
+                              std::string(0xFFFF, 'c');
+                        }
+                      });
+                    }},
+        // A JAR whose manifest is larger than the check reads of one (1 MiB: the sections of
+        // many entries, as a signed JAR's), which Java reads.
+        Application{"JarOfALargerManifestThanTheCheckReads",
+                    "{H}\n{D}/mods\napp.greeting\nMain\n",
+                    true,
+                    {},
+                    {"check: the check looked at only part of the application, as far as its "
+                     "own bounds let it: the JAR {D}/mods/greeting.jar: not read, its entry "
+                     "META-INF/MANIFEST.MF is larger than 1048576 bytes, the most launcher-check "
+                     "reads of it. What lies beyond is not known to it; Java's dry run sees all "
+                     "of it"},
+                    [](const std::string& dir) {
+                      CopyFile(App("classes/Main.class"), dir + "/app/Main.class");
+                      GreetingJar(dir, [](class_fixtures::ZipBuilder& zip) {
+                        std::string manifest = "Manifest-Version: 1.0\r\n\r\n";
+                        for (int i = 0; manifest.size() <= (1 << 20); ++i) {
+                          manifest += "Name: app/greeting/data/" + std::to_string(i) +
+                                      "\r\nSHA-256-Digest: "
+                                      "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=\r\n\r\n";
+                        }
+                        zip.Add("META-INF/MANIFEST.MF", manifest);
+                      });
+                    }},
+        // An entry of line 2 that does not exist, which Java passes over: Java's dry run, which
+        // ends with status 0, outranks the finding, and the note says the verdict rests on it.
+        Application{"ModulePathEntryThatDoesNotExist",
+                    "{H}\n{D}/mods:{D}/absent\napp.greeting\nMain\n",
+                    true,
+                    {},
+                    {"line 2: the module path names what does not exist: \"{D}/absent\" (Java "
+                     "passes over it without a word); but Java's dry run set up the modules and "
+                     "loaded the main class, and ended with status 0: the verdict rests on the "
+                     "dry run, not on this reading of the files"},
+                    [](const std::string& dir) {
+                      CopyFile(App("classes/Main.class"), dir + "/app/Main.class");
+                      CopyTree(App("modules"), dir + "/mods");
+                    }},
         // A symbolic link in a loop as line 2: Java stops, and says so once.
         Application{"ModulePathInALoopOfLinks",
                     "{H}\n{D}/loop-a\njava.base\napp.Main\n",

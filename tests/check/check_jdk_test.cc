@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/check/check_report.h"
+#include "tests/support/class_fixtures.h"
 #include "tests/support/e2e.h"
 #include "tests/support/emulation.h"
 #include "tests/support/helpers.h"
@@ -98,6 +99,28 @@ TEST_F(CheckWithJdk, WorkingApplicationPassesAndMainNeverRuns) {
   EXPECT_EQ(launch.exit_code, 0) << launch.err;
   EXPECT_EQ(launch.out, "Main initialised\nHello from module app.greeting\n") << launch.err;
   EXPECT_TRUE(std::filesystem::exists(cwd_ + "/main-ran"));
+}
+
+// More classes missing than the check lists: the first 100 are named, and a note counts the rest
+// rather than leaving them out unsaid.
+TEST_F(CheckWithJdk, MissingClassesBeyondTheListAreCounted) {
+  std::vector<std::string> gone;
+  for (int i = 0; i < 105; ++i) gone.push_back("gone" + std::to_string(i) + ".Gone");
+  WriteFile(dir_ / "app/Many.class", class_fixtures::ClassNaming("Many", gone, true));
+  WriteSettings("{H}\n{M}\napp.greeting\nMany\n");
+  const RunResult check = Check();
+  EXPECT_EQ(check.exit_code, 1) << check.out << check.err;
+  // The class file made here has a main method without code, which Java refuses to load (a
+  // problem of line 4 besides): the classes it uses are what is counted.
+  std::size_t listed = 0;
+  for (const auto& problem : Parse(check.out).problems) {
+    if (problem.head.starts_with("classes: ")) ++listed;
+  }
+  EXPECT_EQ(listed, 100u) << check.out;
+  EXPECT_TRUE(Contains(check.out,
+                       "\n  classes: and 5 more classes or packages that Java would not find or "
+                       "allow, beyond the 100 the check lists\n"))
+      << check.out;
 }
 
 TEST_F(CheckWithJdk, MainClassFoundInAModuleAdded) {

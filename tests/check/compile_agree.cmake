@@ -7,6 +7,8 @@
 #   sql/Main.class            uses java.sql
 #   modules-hidden/lib.hidden exports lib.api, not lib.impl;  usehidden/Main.class uses lib.impl
 #   modules-user/m.user       uses lib.hidden without requiring it (compiled with --add-reads)
+#   modules-peek/m.peek       requires lib.hidden and uses lib.impl (compiled with --add-exports);
+#                             usepeek/Main.class  calls it
 #   modules-split/lib.split   holds package app;  splitapp/app/Main.class  is of package app too
 #   runtime-base/             a runtime made by jlink with java.base alone
 # and writes OUTPUT/stamp last.
@@ -41,6 +43,10 @@ run(${JAVAC} --module-path ${O}/modules-hidden --add-modules lib.hidden
 run(${JAVAC} --module-path ${O}/modules-hidden --add-modules lib.hidden
     --add-reads m.user=lib.hidden -d ${O}/modules-user/m.user ${S}/user/module-info.java
     ${S}/user/m/user/Main.java)
+run(${JAVAC} --module-path ${O}/modules-hidden --add-exports lib.hidden/lib.impl=m.peek
+    -d ${O}/modules-peek/m.peek ${S}/peek/module-info.java ${S}/peek/m/peek/Peek.java)
+run(${JAVAC} --module-path ${O}/modules-hidden:${O}/modules-peek --add-modules m.peek
+    -d ${O}/usepeek ${S}/usepeek/Main.java)
 run(${JAVAC} -d ${O}/modules-split/lib.split ${S}/split/module-info.java ${S}/split/app/Helper.java)
 run(${JAVAC} -d ${O}/splitapp ${S}/splitapp/app/Main.java)
 run(${JLINK} --add-modules java.base --output ${O}/runtime-base)

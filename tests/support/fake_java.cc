@@ -18,9 +18,11 @@
 // The record also has a "pid" line (its own process ID). FAKE_JAVA_CATCH (signal numbers,
 // comma-separated) installs, before the record is written, a handler for each of them that appends
 // "<number>\n" to the file named by FAKE_JAVA_CAUGHT and returns (the record then lists them as
-// "handler"); FAKE_JAVA_READ_STDIN reads standard input until its end before the sleep; a sleep
-// that a caught signal interrupts goes on for the rest of its time, unless FAKE_JAVA_CATCH_ENDS is
-// set: then a caught signal ends the read and the sleep.
+// "handler"; each handler runs with the other caught signals blocked, so that signals pending at
+// once are recorded lowest number first, as the system hands them over); FAKE_JAVA_READ_STDIN
+// reads standard input until its end before the sleep; a sleep that a caught signal interrupts
+// goes on for the rest of its time, unless FAKE_JAVA_CATCH_ENDS is set: then a caught signal ends
+// the read and the sleep.
 // FAKE_JAVA_STOP (a stop signal's number) makes it stop itself by that signal, with its default
 // action, once the record is written; it goes on once continued.
 // FAKE_JAVA_ORPHAN, before the record, starts a child that starts a grandchild and ends at once,
@@ -118,13 +120,17 @@ void InstallCatchers() {
     char* end = nullptr;
     const long sig = std::strtol(p, &end, 10);
     if (end == p) break;
-    struct sigaction action {};
-    action.sa_handler = RecordCaughtSignal;
-    action.sa_flags = g_catch_ends ? 0 : SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(static_cast<int>(sig), &action, nullptr);
     sigaddset(&g_caught_set, static_cast<int>(sig));
     p = *end == ',' ? end + 1 : end;
+  }
+  // Each handler runs with the others blocked: of several caught signals pending at once, the
+  // lowest number is recorded first, and a record line is never split by another.
+  struct sigaction action {};
+  action.sa_handler = RecordCaughtSignal;
+  action.sa_flags = g_catch_ends ? 0 : SA_RESTART;
+  action.sa_mask = g_caught_set;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&g_caught_set, sig) == 1) sigaction(sig, &action, nullptr);
   }
 }
 
