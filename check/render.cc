@@ -357,6 +357,11 @@ void ShowProblems(const Configuration& configuration, const std::vector<Problem>
   }
   Say({ClosingWords(configuration, outcome, !problems.empty())});
   if (outcome.kind == Outcome::Kind::kReport) Say({"  ", Printable(outcome.report_line, 4096)});
+  // What no reading of the files can settle, said once where the verdict is that all is well.
+  if (outcome.kind == Outcome::Kind::kStartsJava && problems.empty() &&
+      configuration.application.references.classes_read > 0) {
+    Say({"  ", kLoadedByNameCaveat});
+  }
 }
 
 }  // namespace launcher::check

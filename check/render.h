@@ -30,6 +30,13 @@ void ShowNotes(const std::vector<Problem>& notes);
 void ShowProblems(const Configuration& configuration, const std::vector<Problem>& problems,
                   const Outcome& outcome);
 
+// Said once under "No problem found" when the check read the application's classes: what it
+// cannot see in them.
+inline constexpr std::string_view kLoadedByNameCaveat =
+    "The check followed the classes that the application's class files name; a class that the "
+    "application loads by name at run time (by reflection, or as a service) only Java finds, when "
+    "that code runs.";
+
 // The closing sentence for `outcome`, the last line of the report (the one after "Problems
 // found" and the list, or "No problem found").
 std::string ClosingWords(const Configuration& configuration, const Outcome& outcome,

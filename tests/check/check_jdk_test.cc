@@ -91,7 +91,13 @@ TEST_F(CheckWithJdk, WorkingApplicationPassesAndMainNeverRuns) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_TRUE(Contains(check.out, "  Java ended with exit status 0 and wrote nothing.\n"))
       << check.out;
-  EXPECT_TRUE(Contains(check.out, "\nNo problem found: the launcher starts the application.\n"));
+  // Once, under the verdict: what the check cannot see in the classes it read.
+  EXPECT_TRUE(Contains(check.out,
+                       "\nNo problem found: the launcher starts the application.\n  The check "
+                       "followed the classes that the application's class files name; a class "
+                       "that the application loads by name at run time (by reflection, or as a "
+                       "service) only Java finds, when that code runs.\n"))
+      << check.out;
   EXPECT_FALSE(Contains(check.out, "Main initialised"));
   EXPECT_FALSE(std::filesystem::exists(cwd_ + "/main-ran")) << "the check ran main";
 
