@@ -144,7 +144,12 @@ for expected in $'app.jar\tapp.Main\tgone.Base' $'app.jar\tapp.Main\tgone.Type' 
 done
 ! grep -q 'Unseen\|compiler' <<<"$listed" || fail "fixture: counted what Java never loads: $listed"
 
-# --- Debian's applications.
+# --- Debian's applications: left out where one is not installed, except in CI, which installs
+# every tool the tests use (.ci/setup), so that a missing one is a failure there.
+not_installed() {  # TEXT
+  [[ -z ${LAUNCHER_CI:-} ]] || fail "$1"
+  echo "$1: left out"
+}
 if [[ -d /usr/share/pdfsam/lib ]]; then
   cp -RL /usr/share/pdfsam/lib "$work/pdfsam-in"
   main_jars=("$work"/pdfsam-in/pdfsam-basic-*.jar)
@@ -152,14 +157,14 @@ if [[ -d /usr/share/pdfsam/lib ]]; then
   listed=$(compare "PDFsam Basic" "" "$work/pdfsam")
   head -n 1 <<<"$listed"
 else
-  echo "PDFsam Basic: not installed (.ci/setup test installs pdfsam): left out"
+  not_installed "PDFsam Basic: not installed (.ci/setup test installs pdfsam)"
 fi
 if [[ -f /usr/share/gpsprune/gpsprune.jar ]]; then
   made gpsprune --main-jar /usr/share/gpsprune/gpsprune.jar /usr/share/gpsprune/gpsprune.jar
   listed=$(compare GpsPrune "" "$work/gpsprune")
   head -n 1 <<<"$listed"
 else
-  echo "GpsPrune: not installed (.ci/setup test installs gpsprune): left out"
+  not_installed "GpsPrune: not installed (.ci/setup test installs gpsprune)"
 fi
 if [[ -f /usr/share/jfractionlab/bin/JFractionLab.jar ]]; then
   cp -RL /usr/share/jfractionlab/bin "$work/jfractionlab-in"
@@ -168,6 +173,6 @@ if [[ -f /usr/share/jfractionlab/bin/JFractionLab.jar ]]; then
   listed=$(compare JFractionLab "" "$work/jfractionlab")
   head -n 1 <<<"$listed"
 else
-  echo "JFractionLab: not installed (.ci/setup test installs jfractionlab): left out"
+  not_installed "JFractionLab: not installed (.ci/setup test installs jfractionlab)"
 fi
 echo "pack_module_deps: passed"
