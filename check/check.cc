@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "check/classes/files.h"
 #include "check/configuration.h"
 #include "check/dry_run.h"
-#include "check/classes/files.h"
 #include "check/options.h"
 #include "check/outcome.h"
 #include "check/render.h"

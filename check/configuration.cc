@@ -186,8 +186,8 @@ void DescribeApplication(Configuration& configuration) {
   WalkLimits limits;
   // Options Java takes from the environment may open what the modules' descriptors close.
   for (const auto& [name, value] : configuration.environment.java_options) {
-    for (const std::string_view option : {"--add-exports", "--add-reads", "--add-opens",
-                                          "--patch-module", "--illegal-access"}) {
+    for (const std::string_view option :
+         {"--add-exports", "--add-reads", "--add-opens", "--patch-module", "--illegal-access"}) {
       if (value.find(option) != std::string::npos) limits.access = false;
     }
   }

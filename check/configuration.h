@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "check/classes/class_file.h"
-#include "check/dry_run.h"
 #include "check/classes/module_path.h"
-#include "check/programs.h"
 #include "check/classes/references.h"
+#include "check/dry_run.h"
+#include "check/programs.h"
 #include "check/settings_file.h"
 #include "launcher/java_command.h"
 #include "platform/byte_string.h"

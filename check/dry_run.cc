@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 // reports, and which may not be blocked (a fault while blocked ends the process at once). When
 // one of those ends the check, the group's warden (Warden) ends Java.
 std::vector<int> StopSignalNumbers() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
                               SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
@@ -340,8 +340,7 @@ class Warden {
     // would keep the pipe from ending, and the check's standard output.
     // (close_range came with Linux 5.9; before it, or under an emulator without it, one by one.)
     const auto close_from_to = [](unsigned first, unsigned last) {
-      if (first <= last &&
-          !Sys([&] { return ::syscall(SYS_close_range, first, last, 0); }).Ok()) {
+      if (first <= last && !Sys([&] { return ::syscall(SYS_close_range, first, last, 0); }).Ok()) {
         for (unsigned fd = first; fd <= last && fd < 1024; ++fd) {
           CloseDescriptor(static_cast<int>(fd));
         }

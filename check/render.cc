@@ -193,9 +193,9 @@ void ShowJava(const Configuration& configuration) {
     // neither.
     const std::string path(java.path.view());
     const std::string absolute =
-        path.starts_with('/') ? path : JoinPath(configuration.cwd, path.starts_with("./")
-                                                                       ? path.substr(2)
-                                                                       : path);
+        path.starts_with('/')
+            ? path
+            : JoinPath(configuration.cwd, path.starts_with("./") ? path.substr(2) : path);
     if (!java.real_path.empty() && path.find('/') != std::string::npos) {
       if (StatusOf(path, false).kind == PathKind::kOther) {
         shown += ", a link to " + ShellWord(java.real_path);
@@ -334,7 +334,8 @@ std::string ClosingWords(const Configuration& configuration, const Outcome& outc
 void ShowNotes(const std::vector<Problem>& notes) {
   if (notes.empty()) return;
   Say({});
-  Say({"Notes: what the check saw but cannot settle, which does not keep the application from "
+  Say(
+      {"Notes: what the check saw but cannot settle, which does not keep the application from "
        "starting:"});
   for (const Problem& note : notes) {
     Say({"  ", PlaceOf(note), ": ", note.what});

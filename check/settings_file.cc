@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/descriptor.h"
 #include "launcher/settings.h"
+#include "platform/descriptor.h"
 #include "platform/errors.h"
 #include "platform/syscall.h"
 

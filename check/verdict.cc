@@ -236,8 +236,7 @@ std::optional<Problem> JavaVerdict(const DryRun& run, const VerdictContext& cont
   if (std::string_view said = From(lines, "Error: LinkageError occurred while loading main class ");
       !said.empty()) {
     const std::string_view next = From(lines, "java.lang.");
-    const std::string java =
-        std::string(said) + (next.empty() ? "" : "\n") + std::string(next);
+    const std::string java = std::string(said) + (next.empty() ? "" : "\n") + std::string(next);
     return Make(4, "Java cannot load the main class", java,
                 "compile the main class again (javac), and put its class file below the "
                 "launcher's directory",

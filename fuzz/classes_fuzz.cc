@@ -89,8 +89,7 @@ void ReadClass(std::string_view data) {
 
 void ReadArchive(std::string_view data) {
   Check(ftruncate(g_file, 0) == 0, "ftruncate");
-  Check(pwrite(g_file, data.data(), data.size(), 0) == static_cast<ssize_t>(data.size()),
-        "pwrite");
+  Check(pwrite(g_file, data.data(), data.size(), 0) == static_cast<ssize_t>(data.size()), "pwrite");
   std::string error;
   const auto archive = launcher::check::ZipArchive::Open(g_path, error);
   if (!archive) {
@@ -118,8 +117,8 @@ std::string StoredZip(const std::vector<std::pair<std::string_view, std::string_
     for (int i = 0; i < width; ++i) to += static_cast<char>(i < 8 ? value >> (8 * i) & 0xFF : 0);
   };
   for (const auto& [name, content] : entries) {
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()),
-                           static_cast<uInt>(content.size()));
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
     const std::uint64_t offset = out.size();
     little(out, 0x04034b50, 4);
     little(out, 10, 2);
@@ -160,9 +159,9 @@ std::string StoredZip(const std::vector<std::pair<std::string_view, std::string_
 }
 
 // The input as the parts of a JAR on the module path, separated by lines "%%": the JAR's file
-// name (".jar" is added; a slash, a colon or a NUL becomes "_"), its manifest, then entries, each its name
-// on a line and its content after it. The JAR is written, the module path of it scanned, with a
-// runtime of an unknown version or of Java 17 (by the input's first byte), and what is found
+// name (".jar" is added; a slash, a colon or a NUL becomes "_"), its manifest, then entries, each
+// its name on a line and its content after it. The JAR is written, the module path of it scanned,
+// with a runtime of an unknown version or of Java 17 (by the input's first byte), and what is found
 // checked.
 void ReadModuleJar(std::string_view data) {
   std::vector<std::string_view> parts;
@@ -181,8 +180,9 @@ void ReadModuleJar(std::string_view data) {
   if (parts.size() > 1) entries.emplace_back("META-INF/MANIFEST.MF", parts[1]);
   for (std::size_t i = 2; i < parts.size(); ++i) {
     const std::size_t line = parts[i].find('\n');
-    entries.emplace_back(parts[i].substr(0, line),
-                         line == std::string_view::npos ? std::string_view() : parts[i].substr(line + 1));
+    entries.emplace_back(parts[i].substr(0, line), line == std::string_view::npos
+                                                       ? std::string_view()
+                                                       : parts[i].substr(line + 1));
   }
   const std::string jar = StoredZip(entries);
   FILE* file = std::fopen(path.c_str(), "wb");

@@ -55,8 +55,8 @@ bool InstallAlternateStack() noexcept {
     const auto page = static_cast<std::size_t>(::getpagesize());
     const std::size_t size = (needed + page - 1) / page * page;
     const SysResult mapped = Sys([&] {
-      return reinterpret_cast<std::intptr_t>(::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
+      return reinterpret_cast<std::intptr_t>(::mmap(
+          nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
     });
     if (mapped.Ok()) {
       alternate.ss_sp = reinterpret_cast<void*>(mapped.value);
@@ -175,11 +175,10 @@ void RaiseFault(int code, const void* address, const void* frame) {
   // Beyond the trampoline comes the faulting function, standing at the fault's return address,
   // which the raise address already gives. After a call or jump to a bad address there is no such
   // frame: the first one is the caller's.
-  const int first =
-      count > 0 && reinterpret_cast<std::uintptr_t>(trace[0]) ==
-                       FaultReturnAddress(reinterpret_cast<std::uintptr_t>(address))
-          ? 1
-          : 0;
+  const int first = count > 0 && reinterpret_cast<std::uintptr_t>(trace[0]) ==
+                                     FaultReturnAddress(reinterpret_cast<std::uintptr_t>(address))
+                        ? 1
+                        : 0;
   const int kept = count - first < kMaxBackTrace ? count - first : kMaxBackTrace;
   SetNextBackTrace(address, trace + first, kept);
   HandleRunError(code, address, frame);

@@ -541,8 +541,7 @@ constexpr std::uintptr_t kFramePointer = 0x7FF0001230;
 const ContextCase kContextCases[] = {
     {"load fault", SIGSEGV, SEGV_MAPERR, kPc, 0, 4096, kPc + 4, false, 216},
     {"unaligned sp", SIGSEGV, SEGV_MAPERR, kPc, 8, 4096 + 8, kPc + 4, false, 216},
-    {"call to a bad address", SIGSEGV, SEGV_MAPERR, 0x5000, 0x5000, 4096, kLinkRegister, true,
-     216},
+    {"call to a bad address", SIGSEGV, SEGV_MAPERR, 0x5000, 0x5000, 4096, kLinkRegister, true, 216},
     {"branch to a misaligned address", SIGBUS, BUS_ADRALN, kPc + 2, kPc + 2, 4096, kLinkRegister,
      true, 216},
     {"bus error", SIGBUS, BUS_ADRERR, kPc, 0x9000, 4096, kPc + 4, false, 216},

@@ -59,7 +59,7 @@ constexpr unsigned kAllFlags = 0x3F;
 constexpr unsigned kMxcsrMaskShift = 7;  // MXCSR's exception masks lie 7 bits above its flags
 
 constexpr unsigned kMxcsrControl = 0xFFC0;  // every bit above the flags: DAZ, masks, rounding, FZ
-constexpr greg_t kDirectionFlag = 0x400;     // EFLAGS.DF
+constexpr greg_t kDirectionFlag = 0x400;    // EFLAGS.DF
 
 std::uint16_t g_startup_control_word = 0x037F;
 std::uint32_t g_startup_mxcsr = 0x1F80;

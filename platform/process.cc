@@ -188,8 +188,7 @@ void TProcess::Execute() {
 
   const bool ignore_sigchld = CollectChildrenOurselves();
   // As PID 1 the launcher cannot stop itself by its own signal, and nobody waits for its stops.
-  if (options_.Contains(poWaitOnExit) && !options_.Contains(poRunSuspended) &&
-      !RelayingSignals()) {
+  if (options_.Contains(poWaitOnExit) && !options_.Contains(poRunSuspended) && !RelayingSignals()) {
     // Counted from before the child exists: a continue of the launcher's that comes before the
     // child's stop is reported tells a shared stop (see FollowStop).
     CountContinues();
@@ -234,8 +233,8 @@ bool TProcess::WaitOnExit() {
   while (running_) {
     int status = 0;
     const int options = follows_stops_ ? WUNTRACED : 0;
-    const SysResult waited = Sys(
-        [&] { return ::wait4(collect_all ? -1 : process_id_, &status, options, nullptr); });
+    const SysResult waited =
+        Sys([&] { return ::wait4(collect_all ? -1 : process_id_, &status, options, nullptr); });
     if (waited.Ok() && waited.value != process_id_) continue;  // an orphan collected
     if (waited.Ok() && WIFSTOPPED(status)) {
       FollowStop(WSTOPSIG(status));

@@ -180,7 +180,7 @@ class TProcess {
   pid_t process_id_ = 0;
   int exit_status_ = 0;
   int wait_error_ = 0;
-  bool follows_stops_ = false;  // the wait follows the child's stops (see FollowStop)
+  bool follows_stops_ = false;   // the wait follows the child's stops (see FollowStop)
   unsigned continues_seen_ = 0;  // Continues() when the launcher last went on waiting
   ByteString program_;           // the program found for the started child
   ChildFailureChannel channel_;  // the started child's report of a failure

@@ -374,13 +374,13 @@ TEST_F(ProcessTest, ForkFailureRaisesEProcess) {
     // The system calls that create a process: arm64 has no fork and vfork of their own.
     const std::vector<unsigned> refused = {
 #if defined(__NR_vfork)
-        __NR_vfork,
+      __NR_vfork,
 #endif
 #if defined(__NR_fork)
-        __NR_fork,
+      __NR_fork,
 #endif
-        __NR_clone,
-        __NR_clone3,
+      __NR_clone,
+      __NR_clone3,
     };
 #if defined(__aarch64__)
     constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;

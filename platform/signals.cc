@@ -96,7 +96,9 @@ void StopAsChild(int stop_signal) noexcept {
   Sys([&] { return ::kill(::getpid(), signal); });
 }
 
-bool IsInitProcess() noexcept { return Sys([] { return ::getpid(); }).value == 1; }
+bool IsInitProcess() noexcept {
+  return Sys([] { return ::getpid(); }).value == 1;
+}
 
 void RelaySignalsAsInit() noexcept {
   struct sigaction action {};

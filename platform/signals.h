@@ -66,9 +66,10 @@ bool IsInitProcess() noexcept;
 // for those not inherited as ignored (which stay ignored, and so reach the child ignored), and
 // unblocks them for the process. A signal that arrives before the child is named is kept and
 // handed on then (several of one signal as one); one that came before this call was dropped by
-// the system, as every signal to PID 1 without a handler is. A SIGINT or SIGQUIT from the terminal (a key: the system's own, SI_KERNEL) is
-// not: the terminal sent it to its whole foreground group, the child's too. The child sets the
-// handlers back to their default before its program starts (ResetCaughtSignals).
+// the system, as every signal to PID 1 without a handler is. A SIGINT or SIGQUIT from the terminal
+// (a key: the system's own, SI_KERNEL) is not: the terminal sent it to its whole foreground group,
+// the child's too. The child sets the handlers back to their default before its program starts
+// (ResetCaughtSignals).
 void RelaySignalsAsInit() noexcept;
 
 // Whether RelaySignalsAsInit has installed the relay.

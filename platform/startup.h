@@ -15,7 +15,8 @@ using Driver = void (*)();
 //   5. the driver;
 //   6. Shutdown, with the exit status (or the signal) that the driver left in ExitCode (and
 //      ExitSignal): 0 unless it set one.
-// Every other signal keeps the disposition the launcher inherited and its place in the mask. Start-up writes nothing, creates no file and changes no terminal attribute.
+// Every other signal keeps the disposition the launcher inherited and its place in the mask.
+// Start-up writes nothing, creates no file and changes no terminal attribute.
 [[noreturn]] void StartUp(Driver driver);
 
 }  // namespace launcher

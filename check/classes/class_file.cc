@@ -75,9 +75,9 @@ class Reader {
 
 struct Constant {
   Tag tag = kUnusable;
-  std::uint16_t first = 0;   // the index a Class, String, MethodType, Module or Package names;
-                             // the class (or bootstrap method) of a reference; a NameAndType's name;
-                             // the reference of a MethodHandle
+  std::uint16_t first = 0;  // the index a Class, String, MethodType, Module or Package names;
+                            // the class (or bootstrap method) of a reference; a NameAndType's name;
+                            // the reference of a MethodHandle
   std::uint16_t second = 0;  // the NameAndType of a reference; a NameAndType's descriptor; the
                              // reference kind of a MethodHandle
   std::string_view text;     // a Utf8's bytes (modified UTF-8)
@@ -452,7 +452,15 @@ bool SkipElementValue(Reader& in, int depth) {
   if (depth > 32) return false;
   const char tag = static_cast<char>(in.U1());
   switch (tag) {
-    case 'B': case 'C': case 'D': case 'F': case 'I': case 'J': case 'S': case 'Z': case 's':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'J':
+    case 'S':
+    case 'Z':
+    case 's':
     case 'c':
       in.U2();
       return in.ok();
@@ -837,8 +845,7 @@ std::optional<ClassFile> ReadClassFile(std::string_view bytes, ClassNames names)
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     for (std::string& named : found) {
-      if (named != file.name &&
-          !std::binary_search(references.begin(), references.end(), named) &&
+      if (named != file.name && !std::binary_search(references.begin(), references.end(), named) &&
           !std::binary_search(file.annotations.begin(), file.annotations.end(), named)) {
         file.mentioned.push_back(std::move(named));
       }

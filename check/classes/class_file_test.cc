@@ -71,7 +71,8 @@ TEST(ReadClassFile, AllNamesCountSignaturesAndAnnotations) {
   b.Raw(std::string("\x08") + U2(text));  // a string constant's text names nothing
   const std::uint16_t signature = b.Utf8("Signature");
   const std::uint16_t generic = b.Utf8(
-      "<T:Ljava/lang/Number;:Lapp/Bound;>Lapp/Base<TT;>.Inner<+Lapp/Arg;*>;Lapp/Face<[Lapp/Item;>;");
+      "<T:Ljava/lang/Number;:Lapp/Bound;>Lapp/Base<TT;>.Inner<+Lapp/Arg;*>;Lapp/Face<[Lapp/"
+      "Item;>;");
   b.attributes.push_back({signature, U2(generic)});
   const std::uint16_t visible = b.Utf8("RuntimeVisibleAnnotations");
   const std::uint16_t seen = b.Utf8("Lapp/Seen;");
@@ -79,8 +80,8 @@ TEST(ReadClassFile, AllNamesCountSignaturesAndAnnotations) {
   const std::uint16_t nested = b.Utf8("Lapp/Nested;");
   const std::uint16_t klass = b.Utf8("Lapp/Value;");
   // @app.Seen(value = @app.Nested, value = app.Value.class)
-  b.attributes.push_back({visible, U2(1) + U2(seen) + U2(2) + U2(value) + "@" + U2(nested) +
-                                       U2(0) + U2(value) + "c" + U2(klass)});
+  b.attributes.push_back({visible, U2(1) + U2(seen) + U2(2) + U2(value) + "@" + U2(nested) + U2(0) +
+                                       U2(value) + "c" + U2(klass)});
   const std::string bytes = b.Build(self, object);
 
   const std::optional<ClassFile> plain = ReadClassFile(bytes);
@@ -92,9 +93,8 @@ TEST(ReadClassFile, AllNamesCountSignaturesAndAnnotations) {
   const std::optional<ClassFile> all = ReadClassFile(bytes, ClassNames::kAll);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->references, plain->references);
-  EXPECT_EQ(all->annotations,
-            (Strings{"app.Arg", "app.Base", "app.Base$Inner", "app.Bound", "app.Face",
-                     "app.Item", "app.Seen", "java.lang.Number"}));
+  EXPECT_EQ(all->annotations, (Strings{"app.Arg", "app.Base", "app.Base$Inner", "app.Bound",
+                                       "app.Face", "app.Item", "app.Seen", "java.lang.Number"}));
   EXPECT_EQ(all->mentioned,
             (Strings{"app.Generic", "app.Nested", "app.OnlyText", "app.Value", "java.util.List"}));
 }
@@ -217,7 +217,7 @@ std::string MainWith(const std::function<void(ClassBuilder&, std::uint16_t)>& ad
                      std::uint16_t major_version = 61) {
   ClassBuilder b;
   b.major_version = major_version;
-  const std::uint16_t self = b.Class("app/Main");     // #2, its name #1
+  const std::uint16_t self = b.Class("app/Main");            // #2, its name #1
   const std::uint16_t object = b.Class("java/lang/Object");  // #4, its name #3
   add(b, 5);
   return b.Build(self, object);
@@ -236,18 +236,21 @@ std::string Tagged(char tag, std::uint16_t first, std::uint16_t second) {
 
 const std::vector<JavaRefusal>& JavaRefusals() {
   static const std::vector<JavaRefusal> rows = {
-      {"Valid", [] { return MainWith([](ClassBuilder& b, std::uint16_t) {
-                   b.Methodref("app/Util", "run", "(Lapp/Arg;)V");
-                   b.MethodType("(Lapp/Handle;)V");
-                   b.Long(7);
-                 }); },
+      {"Valid",
+       [] {
+         return MainWith([](ClassBuilder& b, std::uint16_t) {
+           b.Methodref("app/Util", "run", "(Lapp/Arg;)V");
+           b.MethodType("(Lapp/Handle;)V");
+           b.Long(7);
+         });
+       },
        true},
       // A long takes two slots: the second is no constant, and a Class counted into it is not
       // there.
       {"MethodrefOfTheSlotAfterALong",
        [] {
          return MainWith([](ClassBuilder& b, std::uint16_t next) {
-           b.Long(7);                                          // next and next + 1
+           b.Long(7);                                             // next and next + 1
            const std::uint16_t type = b.NameAndType("m", "()V");  // next + 4, its Utf8s + 2, + 3
            b.Raw(Tagged(10, static_cast<std::uint16_t>(next + 1), type));
          });
@@ -282,9 +285,7 @@ const std::vector<JavaRefusal>& JavaRefusals() {
          });
        }},
       {"MethodTypeInJava6",
-       [] {
-         return MainWith([](ClassBuilder& b, std::uint16_t) { b.MethodType("()V"); }, 50);
-       }},
+       [] { return MainWith([](ClassBuilder& b, std::uint16_t) { b.MethodType("()V"); }, 50); }},
       {"ModuleInAClass",
        [] { return MainWith([](ClassBuilder& b, std::uint16_t) { b.Module("m"); }); }},
       {"AttributeNamedByAClass",
@@ -310,8 +311,7 @@ INSTANTIATE_TEST_SUITE_P(ClassFile, JavaRefuses, testing::ValuesIn(JavaRefusals(
 // reads the class file as the launcher's class path does).
 TEST(ReadClassFile, JavaRefusesTheSame) {
   REQUIRE_JAVAC();
-  const std::string dir = class_fixtures::Build(
-      {{{"src/Define.java", R"(import java.nio.file.Files;
+  const std::string dir = class_fixtures::Build({{{"src/Define.java", R"(import java.nio.file.Files;
 import java.nio.file.Path;
 
 public class Define extends ClassLoader {
@@ -328,7 +328,7 @@ public class Define extends ClassLoader {
   }
 }
 )"}},
-       {{"javac", "-d", "classes", "src/Define.java"}}});
+                                                 {{"javac", "-d", "classes", "src/Define.java"}}});
   ASSERT_FALSE(dir.empty());
   const e2e::TempDir classes;
   e2e::RunOptions options;

@@ -37,14 +37,14 @@ TEST(ListDirectoryEntries, SaysWhatEachEntryIs) {
     found.emplace_back(entry.name, entry.kind);
     EXPECT_EQ(entry.kind, StatusOf(dir / entry.name, false).kind) << entry.name;
   }
-  EXPECT_EQ(found, (std::vector<std::pair<std::string, PathKind>>{
-                       {".hidden", PathKind::kRegular},
-                       {"dangling", PathKind::kOther},
-                       {"fifo", PathKind::kOther},
-                       {"file.class", PathKind::kRegular},
-                       {"link-to-directory", PathKind::kOther},
-                       {"link-to-file", PathKind::kOther},
-                       {"package", PathKind::kDirectory}}));
+  EXPECT_EQ(found,
+            (std::vector<std::pair<std::string, PathKind>>{{".hidden", PathKind::kRegular},
+                                                           {"dangling", PathKind::kOther},
+                                                           {"fifo", PathKind::kOther},
+                                                           {"file.class", PathKind::kRegular},
+                                                           {"link-to-directory", PathKind::kOther},
+                                                           {"link-to-file", PathKind::kOther},
+                                                           {"package", PathKind::kDirectory}}));
 
   // At most `limit` entries, and `cut` says that there were more.
   entries = ListDirectoryEntries(dir.path(), 3, cut, error);

@@ -78,9 +78,9 @@ void ReadServices(const ZipArchive& jar, ModuleDescriptor& descriptor) {
     if (!text) continue;
     for (const std::string& provider : ServiceProviders(*text)) {
       const std::string_view package = PackageOf(provider);
-      if (IsQualifiedName(provider) && std::find(descriptor.packages.begin(),
-                                                 descriptor.packages.end(),
-                                                 package) != descriptor.packages.end()) {
+      if (IsQualifiedName(provider) &&
+          std::find(descriptor.packages.begin(), descriptor.packages.end(), package) !=
+              descriptor.packages.end()) {
         descriptor.provides.emplace_back(service);
         break;
       }

@@ -114,7 +114,7 @@ struct ModulePath {
 };
 
 inline constexpr std::size_t kMaxPathEntries = 1024;
-inline constexpr std::size_t kMaxDirectoryEntries = 4096;  // modules read of one directory
+inline constexpr std::size_t kMaxDirectoryEntries = 4096;   // modules read of one directory
 inline constexpr std::size_t kMaxDirectoryNames = 1 << 18;  // names listed of one directory
 inline constexpr std::size_t kMaxJarEntries = 1 << 20;
 inline constexpr std::size_t kMaxExplodedEntries = 200000;

@@ -437,7 +437,7 @@ TEST_F(ModulePathTest, DirectoryWithMoreEntriesThanRead) {
   EXPECT_EQ(jars.modules.size(), kMaxDirectoryEntries);
   EXPECT_EQ(jars.unreadable, Strings());
   EXPECT_EQ(jars.limits, (Strings{"the directory of modules " + dir_ / "jars" +
-                                   ": its first 4096 modules, in name order"}));
+                                  ": its first 4096 modules, in name order"}));
 }
 
 // What is larger than the check reads, which Java reads: the check's bound, said as such (the

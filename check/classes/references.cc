@@ -163,8 +163,7 @@ class Walk {
   }
 
   bool InClassDirectory(const Package& package, std::string_view class_name) const {
-    return package.directory &&
-           StatusOf(ClassDirectoryFile(class_name)).kind == PathKind::kRegular;
+    return package.directory && StatusOf(ClassDirectoryFile(class_name)).kind == PathKind::kRegular;
   }
 
   // Where Java finds the class: the runtime's module of its package, the resolved module of its
@@ -336,22 +335,34 @@ class Walk {
           pending_.push_back({reference, nullptr});
           break;
         case Kind::kMissingInModule:
-          AddOnce(package, {MissingClass::Kind::kMissingInModule, reference, current.name,
-                            location.module->descriptor.name, {}, guarded});
+          AddOnce(package, {MissingClass::Kind::kMissingInModule,
+                            reference,
+                            current.name,
+                            location.module->descriptor.name,
+                            {},
+                            guarded});
           break;
         case Kind::kSplit:
-          AddOnce(package, {MissingClass::Kind::kSplit, reference, current.name,
-                            location.module->descriptor.name, {}, guarded});
+          AddOnce(package, {MissingClass::Kind::kSplit,
+                            reference,
+                            current.name,
+                            location.module->descriptor.name,
+                            {},
+                            guarded});
           break;
         case Kind::kUnresolvedModule:
           if (modules_reported_.insert(location.module->descriptor.name).second) {
-            scan_.missing.push_back({MissingClass::Kind::kNotAdded, reference, current.name,
-                                     location.module->descriptor.name, {}, guarded});
+            scan_.missing.push_back({MissingClass::Kind::kNotAdded,
+                                     reference,
+                                     current.name,
+                                     location.module->descriptor.name,
+                                     {},
+                                     guarded});
           }
           break;
         case Kind::kMissingHere:
-          AddOnce(reference, {MissingClass::Kind::kMissingHere, reference, current.name, {}, {},
-                              guarded});
+          AddOnce(reference,
+                  {MissingClass::Kind::kMissingHere, reference, current.name, {}, {}, guarded});
           break;
         case Kind::kNowhere:
           AddOnce(package,
@@ -366,8 +377,9 @@ class Walk {
   // Adds a class Java would not find or allow, once per `key` (its package, or the class itself
   // for a class missing from the application's own packages), within kMaxMissingClasses.
   void AddOnce(const std::string& key, MissingClass missing) {
-    if (!reported_.insert(std::to_string(static_cast<int>(missing.kind)) + ":" + missing.from +
-                          ":" + key)
+    if (!reported_
+             .insert(std::to_string(static_cast<int>(missing.kind)) + ":" + missing.from + ":" +
+                     key)
              .second) {
       return;
     }

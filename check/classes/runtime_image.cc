@@ -174,8 +174,8 @@ std::optional<RuntimeImage> ReadRuntimeImage(const std::string& path, std::strin
           values[kUncompressed] > kMaxImageDescriptorBytes) {
         continue;
       }
-      descriptors.push_back({std::string(*module), index_size + values[kOffset],
-                             values[kUncompressed]});
+      descriptors.push_back(
+          {std::string(*module), index_size + values[kOffset], values[kUncompressed]});
       continue;
     }
     if (classes == ImageClasses::kListed) {
@@ -192,8 +192,7 @@ std::optional<RuntimeImage> ReadRuntimeImage(const std::string& path, std::strin
     std::string bytes;
     std::string ignored;
     if (stored.offset + stored.size > file_size ||
-        !ReadAt(file.get(), bytes, static_cast<std::size_t>(stored.size), stored.offset,
-                ignored)) {
+        !ReadAt(file.get(), bytes, static_cast<std::size_t>(stored.size), stored.offset, ignored)) {
       continue;
     }
     std::optional<ModuleDescriptor> descriptor = ReadModuleInfo(bytes);

@@ -39,8 +39,8 @@ struct ZipEntry {
   std::string name;                 // as stored: '/' separated; a directory's ends in '/'
   std::uint64_t header_offset = 0;  // where its local header starts, from the archive's start
   std::uint64_t compressed_size = 0;
-  std::uint64_t size = 0;  // once inflated, as the directory records it (Java does not check it)
-  std::uint32_t crc = 0;   // as the directory records it (Java does not check it)
+  std::uint64_t size = 0;    // once inflated, as the directory records it (Java does not check it)
+  std::uint32_t crc = 0;     // as the directory records it (Java does not check it)
   std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint16_t flags = 0;
 };

@@ -104,8 +104,8 @@ const auto kNoChange = [](ZipBuilder&) {};
 // past the end of the file, where Java stops.
 std::string DataRunningOn(std::uint64_t size) {
   return Archive(
-      "stored data", [&](ZipBuilder& z) { z.entries[0].compressed_size = z.entries[0].size = size; },
-      false);
+      "stored data",
+      [&](ZipBuilder& z) { z.entries[0].compressed_size = z.entries[0].size = size; }, false);
 }
 
 // The bytes of an archive from the data of its first entry, named "a", to the end.
@@ -159,7 +159,8 @@ const std::vector<JavaCase>& JavaCases() {
       {"MoreThan65535EntriesWithoutZip64",
        [] {
          ZipBuilder zip;
-         for (int i = 0; i < 70000; ++i) zip.Add(std::string("f").append(std::to_string(i)), "", false);
+         for (int i = 0; i < 70000; ++i)
+           zip.Add(std::string("f").append(std::to_string(i)), "", false);
          zip.Add("a", "the last");
          return zip.Build();
        },
@@ -207,8 +208,7 @@ const std::vector<JavaCase>& JavaCases() {
        "abc"},
       {"InflatesToMoreThanRecorded",
        [] {
-         return Archive(std::string(1 << 20, 'z'),
-                        [](ZipBuilder& z) { z.entries[0].size = 2000; });
+         return Archive(std::string(1 << 20, 'z'), [](ZipBuilder& z) { z.entries[0].size = 2000; });
        },
        std::string(1 << 20, 'z')},
       {"InflatesToLessThanRecorded",
@@ -216,12 +216,14 @@ const std::vector<JavaCase>& JavaCases() {
        "abcdef"},
       {"StoredSizesDiffer",
        [] {
-         return Archive("abc", [](ZipBuilder& z) { z.entries[0].size = 2; }, false);
+         return Archive(
+             "abc", [](ZipBuilder& z) { z.entries[0].size = 2; }, false);
        },
        "abc"},
       {"StoredCompressedSizeShorter",
        [] {
-         return Archive("abc", [](ZipBuilder& z) { z.entries[0].compressed_size = 2; }, false);
+         return Archive(
+             "abc", [](ZipBuilder& z) { z.entries[0].compressed_size = 2; }, false);
        },
        "ab"},
       // Data recorded as running on past the entry is read to the end of the file.
@@ -232,9 +234,8 @@ const std::vector<JavaCase>& JavaCases() {
        FromTheData(DataRunningOn(1 << 20))},
       {"CompressedDataCut",
        [] {
-         return Archive(std::string(5000, 'q') + "end", [](ZipBuilder& z) {
-           z.entries[0].compressed_size -= 4;
-         });
+         return Archive(std::string(5000, 'q') + "end",
+                        [](ZipBuilder& z) { z.entries[0].compressed_size -= 4; });
        },
        "read: entry a: its compressed data ends before its deflate stream does"},
       {"DamagedDeflateData",
@@ -272,8 +273,7 @@ const std::vector<JavaCase>& JavaCases() {
       {"AnotherEntryOfOtherMethod",
        [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b", "y").method = 12; }); },
        "open: entry b is compressed by method 12"},
-      {"NameNotUtf8",
-       [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b\xFF", "y"); }); },
+      {"NameNotUtf8", [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b\xFF", "y"); }); },
        "open: entry 2 has a name or a comment that is not UTF-8"},
       {"SurrogateInAName",
        [] { return Archive("abc", [](ZipBuilder& z) { z.Add("b\xED\xA0\x80", "y"); }); },
@@ -300,13 +300,15 @@ TEST_P(JavaReading, IsTheReadersToo) {
   if (expected.starts_with("open: ") || expected.starts_with("read: ")) {
     EXPECT_NE(result.find(expected), std::string::npos) << result;
   } else {
-    EXPECT_TRUE(result == expected) << "read " << result.size() << " bytes: "
-                                    << result.substr(0, 80);
+    EXPECT_TRUE(result == expected)
+        << "read " << result.size() << " bytes: " << result.substr(0, 80);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(ZipArchive, JavaReading, testing::ValuesIn(JavaCases()),
-                         [](const testing::TestParamInfo<JavaCase>& row) { return row.param.name; });
+                         [](const testing::TestParamInfo<JavaCase>& row) {
+                           return row.param.name;
+                         });
 
 // The JDK reads every archive of the table as its row says: a JAR of the module path is read by a
 // module finder and its module reader (a JAR on the class path is read through the same
@@ -315,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(ZipArchive, JavaReading, testing::ValuesIn(JavaCases())
 // "a") or the entry's size and CRC-32.
 TEST_F(ZipArchiveTest, JavaReadsEachArchiveSo) {
   REQUIRE_JAVAC();
-  const std::string dir = class_fixtures::Build(
-      {{{"src/Probe.java", R"(import java.lang.module.ModuleFinder;
+  const std::string dir =
+      class_fixtures::Build({{{"src/Probe.java", R"(import java.lang.module.ModuleFinder;
 import java.lang.module.ModuleReader;
 import java.lang.module.ModuleReference;
 import java.nio.ByteBuffer;
@@ -351,7 +353,7 @@ public class Probe {
   }
 }
 )"}},
-       {{"javac", "-d", "classes", "src/Probe.java"}}});
+                             {{"javac", "-d", "classes", "src/Probe.java"}}});
   ASSERT_FALSE(dir.empty());
   e2e::RunOptions options;
   options.argv = {class_fixtures::JavaTools::Get().java, "-cp", dir + "/classes", "Probe"};
@@ -364,10 +366,11 @@ public class Probe {
     e2e::WriteFile(file, row.bytes());
     options.argv.push_back(file);
     const std::string& bytes = row.expected;
-    expected.push_back(bytes.starts_with("open: ")   ? "open"
-                       : bytes.starts_with("read: ") ? "read"
-                                                     : std::to_string(bytes.size()) + " " +
-                                                           std::to_string(class_fixtures::Crc(bytes)));
+    expected.push_back(bytes.starts_with("open: ") ? "open"
+                       : bytes.starts_with("read: ")
+                           ? "read"
+                           : std::to_string(bytes.size()) + " " +
+                                 std::to_string(class_fixtures::Crc(bytes)));
   }
   const e2e::RunResult java = e2e::RunProgram(options.argv[0], options);
   ASSERT_EQ(java.exit_code, 0) << java.err;

@@ -63,9 +63,9 @@ void BoundsRule(const Configuration& configuration, Problems& problems) {
         bound = std::to_string(scan.bytes_read) + " bytes of classes, its bound";
         break;
       case WalkCut::kTime:
-        bound = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMaxWalkTime)
-                                   .count()) +
-                " seconds, its bound (" + std::to_string(scan.classes_read) + " classes read)";
+        bound =
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMaxWalkTime).count()) +
+            " seconds, its bound (" + std::to_string(scan.classes_read) + " classes read)";
         break;
       case WalkCut::kNone:
         break;

@@ -137,8 +137,11 @@ void MainClassModuleRule(const Configuration& configuration, Problems& problems)
     Problem& problem = problems.Add(
         3,
         "module " + Visible(name) + ", which Java resolves for line 3, holds package " +
-            Visible(package) + ", the main class's: Java takes a package from one module alone, "
-            "and looks for " + Visible(main_class) + " in that module, not below the launcher's "
+            Visible(package) +
+            ", the main class's: Java takes a package from one module alone, "
+            "and looks for " +
+            Visible(main_class) +
+            " in that module, not below the launcher's "
             "directory, where its file lies",
         "give the application's package " + Visible(package) + " a name module " + Visible(name) +
             " does not use, or leave that module off line 3 if the application does not need it");
@@ -189,17 +192,17 @@ std::string ModulesWith(const Application& application, const std::string& modul
 Problem& AddMissing(const Configuration& configuration, const MissingClass& missing,
                     Problems& problems) {
   const Application& application = configuration.application;
-  const std::string uses = "the application's class " + ClassOf(missing) + " uses " +
-                           Printable(missing.referenced);
+  const std::string uses =
+      "the application's class " + ClassOf(missing) + " uses " + Printable(missing.referenced);
   const std::string package(PackageOf(missing.referenced));
   switch (missing.kind) {
     case MissingClass::Kind::kNotAdded: {
-      Problem& problem = problems.Add(
-          3,
-          uses + ", from module " + Visible(missing.module) +
-              " on the module path, which line 3 does not add: " + kStops,
-          "add " + Visible(missing.module) +
-              " to line 3: " + Visible(Line3With(configuration, missing.module)));
+      Problem& problem =
+          problems.Add(3,
+                       uses + ", from module " + Visible(missing.module) +
+                           " on the module path, which line 3 does not add: " + kStops,
+                       "add " + Visible(missing.module) +
+                           " to line 3: " + Visible(Line3With(configuration, missing.module)));
       problem.topic = "module " + missing.module;
       problem.claims.push_back("class " + missing.referenced);
       if (IsJavaFx(missing.referenced)) problem.claims.push_back("javafx");
@@ -224,17 +227,19 @@ Problem& AddMissing(const Configuration& configuration, const MissingClass& miss
               " too: Java takes a package from one module alone, and looks for it there (" +
               kStops + ")",
           "give the application's package " + Visible(package) + " a name module " +
-              Visible(missing.module) + " does not use, or leave that module off line 3 if "
+              Visible(missing.module) +
+              " does not use, or leave that module off line 3 if "
               "the application does not need it");
       problem.topic = "class " + missing.referenced;
       return problem;
     }
     case MissingClass::Kind::kMissingHere: {
-      Problem& problem = problems.Add(
-          "classes",
-          uses + ", which is missing from the application's classes below the launcher's "
-                 "directory",
-          "copy all of the application's classes below the launcher's directory");
+      Problem& problem =
+          problems.Add("classes",
+                       uses +
+                           ", which is missing from the application's classes below the launcher's "
+                           "directory",
+                       "copy all of the application's classes below the launcher's directory");
       problem.topic = "class " + missing.referenced;
       return problem;
     }
@@ -245,22 +250,25 @@ Problem& AddMissing(const Configuration& configuration, const MissingClass& miss
           "classes",
           uses + " of module " + Visible(missing.module) + ", which does not export package " +
               Visible(package) +
-              (missing.from.empty() ? " to the class path" : " to module " + Visible(missing.from)) +
+              (missing.from.empty() ? " to the class path"
+                                    : " to module " + Visible(missing.from)) +
               ": " + kIllegal,
-          "use only the packages module " + Visible(missing.module) +
-              " exports, or export " + Visible(package) + " in its module-info.java (exports " +
-              package + ";) and build it again");
+          "use only the packages module " + Visible(missing.module) + " exports, or export " +
+              Visible(package) + " in its module-info.java (exports " + package +
+              ";) and build it again");
       problem.topic = "class " + missing.referenced;
       return problem;
     }
     case MissingClass::Kind::kNotRead: {
-      Problem& problem = problems.Add(
-          "classes",
-          uses + " of module " + Visible(missing.module) + ", which module " +
-              Visible(missing.from) + " does not read (its module-info.class does not require "
-              "it): " + kIllegal,
-          "add \"requires " + Printable(missing.module) + ";\" to the module-info.java of " +
-              Visible(missing.from) + " and build it again");
+      Problem& problem = problems.Add("classes",
+                                      uses + " of module " + Visible(missing.module) +
+                                          ", which module " + Visible(missing.from) +
+                                          " does not read (its module-info.class does not require "
+                                          "it): " +
+                                          kIllegal,
+                                      "add \"requires " + Printable(missing.module) +
+                                          ";\" to the module-info.java of " +
+                                          Visible(missing.from) + " and build it again");
       problem.topic = "class " + missing.referenced;
       return problem;
     }
@@ -269,8 +277,10 @@ Problem& AddMissing(const Configuration& configuration, const MissingClass& miss
   if (IsJavaFx(missing.referenced)) {
     Problem& problem = problems.Add(
         3,
-        uses + ", a class of JavaFX, whose modules neither the module path of line 2 nor the "
-               "Java runtime holds: " + kStops,
+        uses +
+            ", a class of JavaFX, whose modules neither the module path of line 2 nor the "
+            "Java runtime holds: " +
+            kStops,
         kJavaFxFix);
     problem.topic = "javafx";
     problem.claims.push_back("class " + missing.referenced);
@@ -282,8 +292,8 @@ Problem& AddMissing(const Configuration& configuration, const MissingClass& miss
         uses + ", from module " + Visible(module) + ", which the Java runtime of line 1 " +
             "was made without (it has " + std::to_string(application.runtime.modules.size()) +
             (application.runtime.modules.size() == 1 ? " module" : " modules") + "): " + kStops,
-        "make the runtime again with module " + module +
-            " (jlink --add-modules " + ModulesWith(application, module) +
+        "make the runtime again with module " + module + " (jlink --add-modules " +
+            ModulesWith(application, module) +
             " --output DIRECTORY), or name on line 1 a Java installation that has it" +
             InstalledJavasHint());
     problem.topic = "class " + missing.referenced;
@@ -291,9 +301,10 @@ Problem& AddMissing(const Configuration& configuration, const MissingClass& miss
   }
   Problem& problem = problems.Add(
       "classes",
-      uses + ", but neither a module of the module path, nor the Java runtime, nor a directory "
-             "below the launcher's directory holds its package " + Visible(package) +
-          ": " + kStops,
+      uses +
+          ", but neither a module of the module path, nor the Java runtime, nor a directory "
+          "below the launcher's directory holds its package " +
+          Visible(package) + ": " + kStops,
       "put the library that holds " + Printable(missing.referenced) +
           " on line 2 (and its module on line 3), or its classes below the launcher's directory");
   problem.topic = "class " + missing.referenced;
@@ -328,9 +339,10 @@ void MissingClassRule(const Configuration& configuration, Problems& problems) {
   }
   if (application.references.missing_unlisted > 0) {
     Problem& problem = problems.Add(
-        "classes", "and " + std::to_string(application.references.missing_unlisted) +
-                       " more classes or packages that Java would not find or allow, beyond the " +
-                       std::to_string(kMaxMissingClasses) + " the check lists",
+        "classes",
+        "and " + std::to_string(application.references.missing_unlisted) +
+            " more classes or packages that Java would not find or allow, beyond the " +
+            std::to_string(kMaxMissingClasses) + " the check lists",
         "");
     problem.note = true;
   }

@@ -95,13 +95,13 @@ bool IsSignatureFile(std::string_view name) {
 // What becomes of an entry of a class-path JAR in its module.
 enum class Fate {
   kKeep,
-  kDirectory,      // kept where the module has no entry of its name yet
-  kManifestFile,   // made again for the module
-  kService,        // merged with the module's other service files of the name
-  kDrop,           // left out without a word: signatures and the JAR index
-  kModuleInfo,     // left out: a JAR on the class path is no named module
-  kRuntimePackage, // left out: a package of the runtime's
-  kUnnamed,        // to the class directory
+  kDirectory,         // kept where the module has no entry of its name yet
+  kManifestFile,      // made again for the module
+  kService,           // merged with the module's other service files of the name
+  kDrop,              // left out without a word: signatures and the JAR index
+  kModuleInfo,        // left out: a JAR on the class path is no named module
+  kRuntimePackage,    // left out: a package of the runtime's
+  kUnnamed,           // to the class directory
   kUnnamedVersioned,  // left out: a versioned class of the unnamed package
 };
 
@@ -246,9 +246,8 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& error
     return false;
   }
   const Descriptor source(static_cast<int>(in.value));
-  const SysResult out = Sys([&] {
-    return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-  });
+  const SysResult out = Sys(
+      [&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644); });
   if (!out.Ok()) {
     error = to + ": " + check::Describe(out.error);
     return false;
@@ -313,8 +312,8 @@ std::optional<check::ClassFile> ReadApplicationClass(const std::string& name,
                                                      const std::string& class_dir,
                                                      const check::ModulePath& path) {
   std::string error;
-  std::optional<std::string> bytes =
-      check::ReadRegularFile(check::ClassFilePath(class_dir, name), check::kZipMaxEntryBytes, error);
+  std::optional<std::string> bytes = check::ReadRegularFile(check::ClassFilePath(class_dir, name),
+                                                            check::kZipMaxEntryBytes, error);
   if (!bytes) {
     const check::Module* module = path.OfPackage(check::PackageOf(name));
     if (module) bytes = path.ReadClass(*module, name);
@@ -368,8 +367,8 @@ std::vector<std::string> ModulesNeedingAutomatic(const std::string& module_path,
     lines.push_back(module.descriptor.name + " " + found->second + " " + module.location);
     const std::vector<std::string>& optional = module.descriptor.required_static;
     for (const std::string& required : module.descriptor.required) {
-      if (path.Find(required) || std::find(optional.begin(), optional.end(), required) !=
-                                     optional.end() ||
+      if (path.Find(required) ||
+          std::find(optional.begin(), optional.end(), required) != optional.end() ||
           std::find(runtime_needs.begin(), runtime_needs.end(), required) != runtime_needs.end()) {
         continue;
       }
@@ -482,8 +481,7 @@ std::optional<std::vector<std::string>> ClassPathOrder(const std::string& main_j
       const std::size_t end = urls.find_first_of(" \t");
       const std::string path = DecodeUrl(urls.substr(0, end));
       urls = end == std::string_view::npos ? std::string_view() : urls.substr(end);
-      const std::string full =
-          path[0] == '/' ? path : check::JoinPath(DirectoryOf(jar), path);
+      const std::string full = path[0] == '/' ? path : check::JoinPath(DirectoryOf(jar), path);
       const check::PathStatus status = check::StatusOf(full);
       if (status.kind == check::PathKind::kRegular) {
         named.push_back(full);
@@ -645,7 +643,8 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
     // (Debian's JavaFX JARs on a class path): what else it holds is theirs too.
     bool own_classes = false;
     for (const std::size_t i : group.jars) {
-      own_classes = own_classes || !jars[i].class_packages.empty() || jars[i].runtime_packages.empty();
+      own_classes =
+          own_classes || !jars[i].class_packages.empty() || jars[i].runtime_packages.empty();
     }
     if (!has_content || !own_classes) {
       outcome.notes.push_back(JoinNames(source_names) + ": nothing of its own is left: not packed");
@@ -660,8 +659,9 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
       for (const auto& [package, count] : holders) {
         if (count > 1) shared.push_back(package);
       }
-      outcome.notes.push_back("merged into the module " + group.name + ", as they share packages (" +
-                              JoinNames(shared) + "): " + JoinNames(source_names, 100) +
+      outcome.notes.push_back("merged into the module " + group.name +
+                              ", as they share packages (" + JoinNames(shared) +
+                              "): " + JoinNames(source_names, 100) +
                               " (in class-path order, the first file of a name kept)");
     }
     const Jar& first = jars[group.jars[0]];
@@ -716,9 +716,10 @@ std::optional<Outcome> MakeModules(const std::vector<std::string>& class_path,
     outcome.modules.push_back(std::move(module));
   }
   if (!outcome.unnamed_classes.empty()) {
-    outcome.notes.push_back("classes of the unnamed package, which a module cannot hold, put on "
-                            "the class path (the launcher's directory): " +
-                            JoinNames(outcome.unnamed_classes));
+    outcome.notes.push_back(
+        "classes of the unnamed package, which a module cannot hold, put on "
+        "the class path (the launcher's directory): " +
+        JoinNames(outcome.unnamed_classes));
   }
   return outcome;
 }

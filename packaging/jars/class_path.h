@@ -42,13 +42,13 @@ struct OutputModule {
 };
 
 struct Outcome {
-  std::vector<std::string> class_path;  // every JAR, in class-path order
-  std::vector<OutputModule> modules;    // in class-path order
-  std::string main_class;               // the main JAR's Main-Class, or empty
-  std::string main_module;              // the module made of the main JAR, or empty
+  std::vector<std::string> class_path;       // every JAR, in class-path order
+  std::vector<OutputModule> modules;         // in class-path order
+  std::string main_class;                    // the main JAR's Main-Class, or empty
+  std::string main_module;                   // the module made of the main JAR, or empty
   std::vector<std::string> unnamed_classes;  // written to the class directory
-  std::vector<std::string> notes;       // what was changed, for a person
-  std::vector<std::string> warnings;    // what may not work as on the class path
+  std::vector<std::string> notes;            // what was changed, for a person
+  std::vector<std::string> warnings;         // what may not work as on the class path
 };
 
 // The class path of `main_jar` (may be empty) and `jars`: the main JAR, then the JARs its

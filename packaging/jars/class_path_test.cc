@@ -15,8 +15,8 @@
 namespace launcher::pack {
 namespace {
 
-using class_fixtures::ZipBuilder;
 using check::ZipArchive;
+using class_fixtures::ZipBuilder;
 
 // The entries of the archive `path`, name to bytes, in the archive's order.
 std::vector<std::pair<std::string, std::string>> Entries(const std::string& path) {
@@ -65,7 +65,8 @@ TEST(ZipWriterTest, CopiedAndAddedEntriesReadBackTheSameAndTwoWritesAreTheSameBy
   for (const std::string name : {"out1.jar", "out2.jar"}) {
     ZipWriter writer(dir / name, error);
     ASSERT_EQ(error, "");
-    ASSERT_TRUE(writer.Add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n", error)) << error;
+    ASSERT_TRUE(writer.Add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n", error))
+        << error;
     for (const check::ZipEntry& entry : in->entries()) {
       ASSERT_TRUE(writer.Copy(*in, entry, error)) << error;
     }
@@ -73,8 +74,9 @@ TEST(ZipWriterTest, CopiedAndAddedEntriesReadBackTheSameAndTwoWritesAreTheSameBy
     ASSERT_TRUE(writer.Finish(error)) << error;
   }
   const auto entries = Entries(dir / "out1.jar");
-  EXPECT_EQ(Names(entries), (std::vector<std::string>{"META-INF/MANIFEST.MF", "app/Main.class",
-                                                      "app/data.txt", "app/", "caf\xc3\xa9/name.txt"}));
+  EXPECT_EQ(Names(entries),
+            (std::vector<std::string>{"META-INF/MANIFEST.MF", "app/Main.class", "app/data.txt",
+                                      "app/", "caf\xc3\xa9/name.txt"}));
   EXPECT_EQ(Entry(entries, "app/Main.class"), std::string(3000, 'm') + "end");
   EXPECT_EQ(Entry(entries, "app/data.txt"), "stored data");
   EXPECT_EQ(e2e::ReadFile(dir / "out1.jar"), e2e::ReadFile(dir / "out2.jar"));
@@ -87,11 +89,11 @@ TEST(ValidModuleNameTest, IsJavasDerivedNameMadeValid) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"commons-io-2.11.0.jar", "commons.io"},
       {"app.jar", "app"},
-      {"jna-platform_5.jar", "jna.platform.v5"},   // a part that starts with a digit
-      {"native.jar", "Native"},                     // a keyword
+      {"jna-platform_5.jar", "jna.platform.v5"},  // a part that starts with a digit
+      {"native.jar", "Native"},                   // a keyword
       {"java-native-access.jar", "java.Native.access"},
       {"3d-lib.jar", "v3d.lib"},
-      {"-1.0.jar", "jar"},                          // nothing left
+      {"-1.0.jar", "jar"},  // nothing left
       {"a..b__c.jar", "a.b.c"},
   };
   for (const auto& [file, name] : cases) {
@@ -106,11 +108,13 @@ TEST(ManifestWithTest, SetsTheNameAndMultiReleaseAndKeepsTheRest) {
       "Manifest-Version: 1.0\r\nMain-Class: app.Main\r\nAutomatic-Module-Name: old.name\r\n"
       "Class-Path: a.jar b.jar\r\n  c.jar\r\nMulti-Release: false\r\n\r\nName: app/Main.class\r\n"
       "SHA-256-Digest: xyz\r\n\r\n";
-  EXPECT_EQ(ManifestWith(manifest, "new.name", true),
-            "Manifest-Version: 1.0\r\nMain-Class: app.Main\r\nClass-Path: a.jar b.jar\r\n  c.jar\r\n"
-            "Automatic-Module-Name: new.name\r\nMulti-Release: true\r\n\r\nName: app/Main.class\r\n"
-            "SHA-256-Digest: xyz\r\n\r\n");
-  EXPECT_EQ(ManifestWith("", "m", false), "Manifest-Version: 1.0\r\nAutomatic-Module-Name: m\r\n\r\n");
+  EXPECT_EQ(
+      ManifestWith(manifest, "new.name", true),
+      "Manifest-Version: 1.0\r\nMain-Class: app.Main\r\nClass-Path: a.jar b.jar\r\n  c.jar\r\n"
+      "Automatic-Module-Name: new.name\r\nMulti-Release: true\r\n\r\nName: app/Main.class\r\n"
+      "SHA-256-Digest: xyz\r\n\r\n");
+  EXPECT_EQ(ManifestWith("", "m", false),
+            "Manifest-Version: 1.0\r\nAutomatic-Module-Name: m\r\n\r\n");
   // A line holds at most 72 bytes.
   const std::string name(100, 'n');
   const std::string wrapped = ManifestWith("", name, false);
@@ -157,28 +161,29 @@ TEST_F(ClassPathTest, MakesModulesThatJavaTakesAsTheClassPathRan) {
   app.Add("a/", "", false);
   app.Add("a/Main.class", "main");
   app.Add("a/Shared.class", "first");
-  app.Add("Top.class", "top");                  // the unnamed package
-  app.Add("module-info.class", "descriptor");   // a modular JAR on the class path
+  app.Add("Top.class", "top");                 // the unnamed package
+  app.Add("module-info.class", "descriptor");  // a modular JAR on the class path
   app.Add("META-INF/versions/11/module-info.class", "descriptor");
   app.Add("META-INF/SIGNER.SF", "signature");
   app.Add("META-INF/SIGNER.RSA", "signature");
   app.Add("META-INF/services/s.Service", "a.Main # a comment\nb.B\n");
-  ZipBuilder second;                            // shares a with app.jar
+  ZipBuilder second;  // shares a with app.jar
   second.Add("a/Shared.class", "second");
   second.Add("a/Other.class", "other");
   second.Add("META-INF/services/s.Service", "a.Other\nmissing.Gone\n");
-  ZipBuilder plain;                             // nothing to change: copied
+  ZipBuilder plain;  // nothing to change: copied
   plain.Add("b/B.class", "b");
-  ZipBuilder shadow;                            // classes of a package of the runtime
+  ZipBuilder shadow;  // classes of a package of the runtime
   shadow.Add("javax/xml/Foo.class", "shadowed");
   shadow.Add("javax/xml/foo.properties", "its resource");  // a copy of the runtime's, not packed
-  ZipBuilder resources;                         // resources in package a: Java looks in a's module
+  ZipBuilder resources;  // resources in package a: Java looks in a's module
   resources.Add("a/data.txt", "data");
   ZipBuilder keyword;
   keyword.Add("n/N.class", "n");
   const std::vector<std::string> jars = {
-      Jar("in/app.jar", app),         Jar("in/second-1.0.jar", second), Jar("in/plain.jar", plain),
-      Jar("in/shadow.jar", shadow),   Jar("in/res.jar", resources),     Jar("in/native.jar", keyword)};
+      Jar("in/app.jar", app),       Jar("in/second-1.0.jar", second),
+      Jar("in/plain.jar", plain),   Jar("in/shadow.jar", shadow),
+      Jar("in/res.jar", resources), Jar("in/native.jar", keyword)};
   e2e::MakeDirs(dir_ / "modules");
   e2e::MakeDirs(dir_ / "classes");
   RuntimeModules runtime;
@@ -196,9 +201,9 @@ TEST_F(ClassPathTest, MakesModulesThatJavaTakesAsTheClassPathRan) {
   EXPECT_EQ(outcome->main_module, "app");
 
   const auto merged = Entries(dir_ / "modules/app.jar");
-  EXPECT_EQ(Names(merged),
-            (std::vector<std::string>{"META-INF/MANIFEST.MF", "a/", "a/Main.class", "a/Shared.class",
-                                      "a/Other.class", "a/data.txt", "META-INF/services/s.Service"}));
+  EXPECT_EQ(Names(merged), (std::vector<std::string>{"META-INF/MANIFEST.MF", "a/", "a/Main.class",
+                                                     "a/Shared.class", "a/Other.class",
+                                                     "a/data.txt", "META-INF/services/s.Service"}));
   EXPECT_EQ(Entry(merged, "a/Shared.class"), "first");  // the first on the class path wins
   // The providers of both files, missing.Gone (no JAR holds it) left out; b.B moved to its module.
   EXPECT_EQ(Entry(merged, "META-INF/services/s.Service"), "a.Main\na.Other\n");
@@ -213,9 +218,11 @@ TEST_F(ClassPathTest, MakesModulesThatJavaTakesAsTheClassPathRan) {
   EXPECT_EQ(outcome->unnamed_classes, std::vector<std::string>{"Top.class"});
 
   EXPECT_TRUE(Contains(outcome->warnings, "missing.Gone")) << outcome->warnings.size();
-  EXPECT_TRUE(Contains(outcome->notes, "app.jar, second-1.0.jar, res.jar")) << outcome->notes.size();
+  EXPECT_TRUE(Contains(outcome->notes, "app.jar, second-1.0.jar, res.jar"))
+      << outcome->notes.size();
   EXPECT_TRUE(Contains(outcome->notes, "javax.xml (java.xml)")) << outcome->notes.size();
-  EXPECT_TRUE(Contains(outcome->notes, "shadow.jar: nothing of its own is left")) << outcome->notes.size();
+  EXPECT_TRUE(Contains(outcome->notes, "shadow.jar: nothing of its own is left"))
+      << outcome->notes.size();
   EXPECT_TRUE(Contains(outcome->notes, "module-info.class is left out")) << outcome->notes.size();
   EXPECT_TRUE(Contains(outcome->notes, "it is not signed")) << outcome->notes.size();
 }
@@ -300,8 +307,8 @@ TEST_F(ClassPathTest, NamedModulesThatNeedAnAutomaticOneAreNamedWithIt) {
   ZipBuilder plain;
   plain.Add("plain/P.class", "p");
   Jar("modules/plain-1.0.jar", plain);
-  modular("ui.jar", {.name = "ui", .requires_ = {"core"}});          // through core
-  modular("core.jar", {.name = "core", .requires_ = {"plain"}});     // directly
+  modular("ui.jar", {.name = "ui", .requires_ = {"core"}});       // through core
+  modular("core.jar", {.name = "core", .requires_ = {"plain"}});  // directly
   modular("alone.jar", {.name = "alone", .requires_ = {"java.sql"}});
   modular("db.jar", {.name = "db", .requires_ = {"plain", "java.sql", "static java.xml"}});
   modular("tools.jar", {.name = "tools", .requires_ = {"static plain"}});  // not at run time

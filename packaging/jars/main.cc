@@ -162,17 +162,28 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return Usage(std::string(option) + " needs a value");
     const std::string value = argv[++i];
-    if (option == "--modules") modules_dir = value;
-    else if (option == "--classes") classes_dir = value;
-    else if (option == "--runtime-packages") packages_file = value;
-    else if (option == "--runtime-image") runtime_image = value;
-    else if (option == "--image-classes") image_classes = value;
-    else if (option == "--system-modules") system_modules = value;
-    else if (option == "--main-jar") main_jar = value;
-    else if (option == "--application-class") application_of = value;
-    else if (option == "--module-path") module_path = value;
-    else if (option == "--unlinkable") unlinkable = value;
-    else return Usage("unknown option: " + std::string(option));
+    if (option == "--modules")
+      modules_dir = value;
+    else if (option == "--classes")
+      classes_dir = value;
+    else if (option == "--runtime-packages")
+      packages_file = value;
+    else if (option == "--runtime-image")
+      runtime_image = value;
+    else if (option == "--image-classes")
+      image_classes = value;
+    else if (option == "--system-modules")
+      system_modules = value;
+    else if (option == "--main-jar")
+      main_jar = value;
+    else if (option == "--application-class")
+      application_of = value;
+    else if (option == "--module-path")
+      module_path = value;
+    else if (option == "--unlinkable")
+      unlinkable = value;
+    else
+      return Usage("unknown option: " + std::string(option));
   }
   if (!image_classes.empty()) {
     std::string error;
@@ -219,7 +230,8 @@ int main(int argc, char** argv) {
   }
   if (modules_dir.empty() || classes_dir.empty() ||
       packages_file.empty() == runtime_image.empty()) {
-    return Usage("--modules, --classes and one of --runtime-packages and --runtime-image are needed");
+    return Usage(
+        "--modules, --classes and one of --runtime-packages and --runtime-image are needed");
   }
 
   std::string error;
@@ -243,8 +255,8 @@ int main(int argc, char** argv) {
   const std::optional<std::vector<std::string>> class_path =
       launcher::pack::ClassPathOrder(main_jar, jars, warnings, error);
   if (!class_path) return Fail(error);
-  const std::optional<launcher::pack::Outcome> outcome = launcher::pack::MakeModules(
-      *class_path, main_jar, runtime, modules_dir, classes_dir, error);
+  const std::optional<launcher::pack::Outcome> outcome =
+      launcher::pack::MakeModules(*class_path, main_jar, runtime, modules_dir, classes_dir, error);
   if (!outcome) return Fail(error);
   for (const std::string& jar : outcome->class_path) Print("class-path", jar);
   for (const launcher::pack::OutputModule& module : outcome->modules) Print("module", module.name);

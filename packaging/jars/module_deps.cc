@@ -74,8 +74,7 @@ bool AddDirectory(const std::string& dir, int depth, std::vector<Analysed>& clas
       if (!AddDirectory(path, depth + 1, classes, error)) return false;
     } else if (kind == PathKind::kRegular && entry.name.ends_with(".class") &&
                entry.name != "module-info.class") {
-      const std::optional<std::string> bytes =
-          check::ReadRegularFile(path, kMaxClassBytes, error);
+      const std::optional<std::string> bytes = check::ReadRegularFile(path, kMaxClassBytes, error);
       if (!bytes) {
         error = path + ": " + error;
         return false;

@@ -15,9 +15,9 @@ namespace {
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint32_t kDirectoryHeader = 0x02014b50;
 constexpr std::uint32_t kEndRecord = 0x06054b50;
-constexpr std::uint16_t kVersionNeeded = 20;     // 2.0: deflate and directories
-constexpr std::uint16_t kUtf8Names = 1 << 11;    // general purpose flag: names in UTF-8
-constexpr std::uint16_t kDosTime = 0;            // 00:00:00
+constexpr std::uint16_t kVersionNeeded = 20;                 // 2.0: deflate and directories
+constexpr std::uint16_t kUtf8Names = 1 << 11;                // general purpose flag: names in UTF-8
+constexpr std::uint16_t kDosTime = 0;                        // 00:00:00
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr std::uint64_t kMaxEntries = 0xFFFF;
 constexpr std::uint64_t kMaxOffset = 0xFFFFFFFF;
@@ -116,9 +116,9 @@ bool ZipWriter::Copy(const check::ZipArchive& from, const check::ZipEntry& entry
 }
 
 bool ZipWriter::Add(std::string_view name, std::string_view bytes, std::string& error) {
-  const auto crc = static_cast<std::uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
-            static_cast<uInt>(bytes.size())));
+  const auto crc = static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                                    reinterpret_cast<const Bytef*>(bytes.data()),
+                                                    static_cast<uInt>(bytes.size())));
   return Put({std::string(name), 0, crc, bytes.size(), bytes.size(), 0}, bytes, error);
 }
 

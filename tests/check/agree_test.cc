@@ -32,13 +32,15 @@ constexpr char kJavaFxFix[] =
 // The Java the launcher starts: the one of the processor built for, or javac's own.
 std::string JavaHome() { return LaunchedJavaHome(JAVA_RUNTIME_HOME, JAVAC_BINARY); }
 
-std::string Agree(const std::string& relative) { return std::string(AGREE_APP_DIR) + "/" + relative; }
+std::string Agree(const std::string& relative) {
+  return std::string(AGREE_APP_DIR) + "/" + relative;
+}
 std::string App(const std::string& relative) { return std::string(CHECK_APP_DIR) + "/" + relative; }
 
 void CopyTree(const std::string& from, const std::string& to) {
-  std::filesystem::copy(from, to,
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      from, to,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 // `count` empty files named PREFIXN in `directory`.
@@ -157,9 +159,11 @@ TEST_P(Agreement, CheckSaysWhatJavaDoes) {
   ASSERT_EQ(report.problems.size(), row.problems.size()) << check.out;
   for (std::size_t i = 0; i < row.problems.size(); ++i) {
     EXPECT_TRUE(report.problems[i].head.starts_with(Fill(row.problems[i].head)))
-        << "expected " << Fill(row.problems[i].head) << "\n" << check.out;
+        << "expected " << Fill(row.problems[i].head) << "\n"
+        << check.out;
     EXPECT_TRUE(report.problems[i].fix.starts_with(Fill(row.problems[i].fix)))
-        << "expected " << Fill(row.problems[i].fix) << "\n" << check.out;
+        << "expected " << Fill(row.problems[i].fix) << "\n"
+        << check.out;
   }
   const std::vector<std::string> notes = NotesOf(check.out);
   if (row.any_notes) return;

@@ -231,7 +231,8 @@ TEST_F(CheckTest, EntryThatDoesNotExistIsANoteWhenJavaStarts) {
   EXPECT_TRUE(Contains(check.out,
                        "\nNotes: what the check saw but cannot settle, which does not keep the "
                        "application from starting:\n  line 2: the module path names what does "
-                       "not exist: \"" + app.dir / "lib" +
+                       "not exist: \"" +
+                           app.dir / "lib" +
                            "\" (Java passes over it without a word); but Java's dry run set up "
                            "the modules and loaded the main class, and ended with status 0: the "
                            "verdict rests on the dry run, not on this reading of the files\n"))
@@ -250,8 +251,10 @@ TEST_F(CheckTest, JavaProgramIsCalledALinkOnlyWhenItIsOne) {
   std::filesystem::create_symlink(app.java_home + "/bin/java", app.dir / "linked/bin/java");
   WriteSettings("linked\n{MODS}\nmod.a\napp.Main\n");
   const RunResult linked = RunCheck();
-  EXPECT_TRUE(Contains(linked.out, "\n  program       linked/bin/java (line 1, then bin/java), a "
-                                   "link to " + app.java_home + "/bin/java\n"))
+  EXPECT_TRUE(Contains(linked.out,
+                       "\n  program       linked/bin/java (line 1, then bin/java), a "
+                       "link to " +
+                           app.java_home + "/bin/java\n"))
       << linked.out;
 }
 
@@ -1106,8 +1109,8 @@ TEST_P(Endings, LeaveNoProcessOfTheDryRun) {
   CopyFile(FakeJavaBinary(), app.java_home + "/bin/java.real");
   WriteFile(app.java_home + "/bin/java",
             "#!" + sh + "\n\"$0.real\" \"$@\" &\n" +
-                "while [ ! -e \"$FAKE_JAVA_RECORD\" ]; do sleep 0.02; done\n" +
-                "kill -s " + std::to_string(row.signal) + " $PPID\nwait\n",
+                "while [ ! -e \"$FAKE_JAVA_RECORD\" ]; do sleep 0.02; done\n" + "kill -s " +
+                std::to_string(row.signal) + " $PPID\nwait\n",
             0755);
   env = {"FAKE_JAVA_SLEEP_MS=600000", "FAKE_JAVA_CAUGHT=" + (app.dir / "caught")};
   env.push_back("FAKE_JAVA_CATCH=15" +
@@ -1136,19 +1139,14 @@ TEST_P(Endings, LeaveNoProcessOfTheDryRun) {
   orphans.TakeLeftovers();
 }
 
-INSTANTIATE_TEST_SUITE_P(Check, Endings,
-                         testing::Values(Ending{"Quit", SIGQUIT, true},
-                                         Ending{"User1", SIGUSR1, true},
-                                         Ending{"User2", SIGUSR2, true},
-                                         Ending{"Alarm", SIGALRM, true},
-                                         Ending{"BrokenPipe", SIGPIPE, true},
-                                         Ending{"Hangup", SIGHUP, true},
-                                         Ending{"RealTime", SIGRTMIN + 2, true},
-                                         Ending{"Kill", SIGKILL, true},
-                                         Ending{"Fault", SIGSEGV, false}),
-                         [](const testing::TestParamInfo<Ending>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Check, Endings,
+    testing::Values(Ending{"Quit", SIGQUIT, true}, Ending{"User1", SIGUSR1, true},
+                    Ending{"User2", SIGUSR2, true}, Ending{"Alarm", SIGALRM, true},
+                    Ending{"BrokenPipe", SIGPIPE, true}, Ending{"Hangup", SIGHUP, true},
+                    Ending{"RealTime", SIGRTMIN + 2, true}, Ending{"Kill", SIGKILL, true},
+                    Ending{"Fault", SIGSEGV, false}),
+    [](const testing::TestParamInfo<Ending>& row) { return std::string(row.param.name); });
 
 // The dry run learns Java's end whatever the check was started with.
 struct Start {

@@ -178,22 +178,20 @@ TEST_P(ExecFailure, ReportsTheSystemsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, ExecFailure,
-    testing::Values(ExecCase{"NoExecutePermission", "{W}/jdk\n", "jdk/bin/java", "", 0644,
-                             "/usr/bin:/bin", "{W}/jdk/bin/java", "Permission denied"},
-                    ExecCase{"NoExecutePermissionInWorkingDirectoryWinsOverPath", "", "java", "",
-                             0644, "/usr/bin:/bin", "java", "Permission denied"},
-                    ExecCase{"NoExecutePermissionOnAnEarlierPathElementWins", "", "b/java", "",
-                             0600, "{W}/b:/usr/bin:/bin", "{W}/b/java", "Permission denied"},
-                    ExecCase{"NotAnExecutableFormat", "{W}/jdk\n", "jdk/bin/java",
-                             "this is no program\n", 0755, "/usr/bin:/bin", "{W}/jdk/bin/java",
-                             "Exec format error"},
-                    ExecCase{"MissingInterpreter", "{W}/jdk\n", "jdk/bin/java",
-                             "#!/nonexistent/interpreter\n", 0755, "/usr/bin:/bin",
-                             "{W}/jdk/bin/java", "No such file or directory"},
-                    // One argument longer than the kernel takes (128 KiB).
-                    ExecCase{"ArgumentListTooLong", "{W}/jdk\n", "jdk/bin/java", "", 0755,
-                             "/usr/bin:/bin", "{W}/jdk/bin/java", "Argument list too long",
-                             200 << 10}),
+    testing::Values(
+        ExecCase{"NoExecutePermission", "{W}/jdk\n", "jdk/bin/java", "", 0644, "/usr/bin:/bin",
+                 "{W}/jdk/bin/java", "Permission denied"},
+        ExecCase{"NoExecutePermissionInWorkingDirectoryWinsOverPath", "", "java", "", 0644,
+                 "/usr/bin:/bin", "java", "Permission denied"},
+        ExecCase{"NoExecutePermissionOnAnEarlierPathElementWins", "", "b/java", "", 0600,
+                 "{W}/b:/usr/bin:/bin", "{W}/b/java", "Permission denied"},
+        ExecCase{"NotAnExecutableFormat", "{W}/jdk\n", "jdk/bin/java", "this is no program\n", 0755,
+                 "/usr/bin:/bin", "{W}/jdk/bin/java", "Exec format error"},
+        ExecCase{"MissingInterpreter", "{W}/jdk\n", "jdk/bin/java", "#!/nonexistent/interpreter\n",
+                 0755, "/usr/bin:/bin", "{W}/jdk/bin/java", "No such file or directory"},
+        // One argument longer than the kernel takes (128 KiB).
+        ExecCase{"ArgumentListTooLong", "{W}/jdk\n", "jdk/bin/java", "", 0755, "/usr/bin:/bin",
+                 "{W}/jdk/bin/java", "Argument list too long", 200 << 10}),
     [](const testing::TestParamInfo<ExecCase>& param_info) { return param_info.param.name; });
 
 TEST_F(FailureReport, ForkFailure) {

@@ -196,12 +196,27 @@ TEST_F(MovableBundle, StartsFromItsDesktopEntryAfterAMove) {
   // Packed in one place, as the build packs it, with an entry for that place.
   MakeDirs(dir_ / "made");
   const std::string made = dir_ / "made/bundle-app";
-  const RunResult make = Run(
-      LAUNCHER_PACK,
-      {LAUNCHER_PACK, "--name", "Launcher bundle example", "--linux-package-name", "bundle-app",
-       "--main-class", "bundle.app.BundleApp", "--input", BUNDLE_BUILD "/classes",
-       "--module-path", BUNDLE_BUILD "/modules", "--icon", BUNDLE_ICON, "--jdk", JAVA_HOME,
-       "--javafx-modules", OPENJFX_LIB, "--javafx-natives", OPENJFX_JNI, "--dest", dir_ / "made"});
+  const RunResult make = Run(LAUNCHER_PACK, {LAUNCHER_PACK,
+                                             "--name",
+                                             "Launcher bundle example",
+                                             "--linux-package-name",
+                                             "bundle-app",
+                                             "--main-class",
+                                             "bundle.app.BundleApp",
+                                             "--input",
+                                             BUNDLE_BUILD "/classes",
+                                             "--module-path",
+                                             BUNDLE_BUILD "/modules",
+                                             "--icon",
+                                             BUNDLE_ICON,
+                                             "--jdk",
+                                             JAVA_HOME,
+                                             "--javafx-modules",
+                                             OPENJFX_LIB,
+                                             "--javafx-natives",
+                                             OPENJFX_JNI,
+                                             "--dest",
+                                             dir_ / "made"});
   ASSERT_EQ(make.exit_code, 0) << make.out << make.err;
   ExpectValid(made + "/bundle-app.desktop");
   const DesktopEntry as_made = ReadDesktopEntry(made + "/bundle-app.desktop");

@@ -193,8 +193,8 @@ const Fault kFaults[] = {
     // it by default, the failed write brings the signal, as a real broken pipe does.
     {"ReportWriteBrokenPipe", "write", "", "write(2,", 1, "error=EPIPE", Scenario::kJavaMissing,
      Outcome::kReportCut, "", 0},
-    {"ReportWriteBrokenPipeWithItsSignal", "write", "", "write(2,", 1,
-     "error=EPIPE:signal=SIGPIPE", Scenario::kJavaMissing, Outcome::kBrokenPipe},
+    {"ReportWriteBrokenPipeWithItsSignal", "write", "", "write(2,", 1, "error=EPIPE:signal=SIGPIPE",
+     Scenario::kJavaMissing, Outcome::kBrokenPipe},
     {"ReportWriteBadDescriptor", "write", "", "write(2,", 1, "error=EBADF", Scenario::kJavaMissing,
      Outcome::kReportCut, "", 0},
     // A fault while the report is written (a SIGSEGV delivered at its first write, once or at

@@ -260,7 +260,7 @@ class ZipBuilder {
     std::uint64_t compressed_size = 0;
     std::uint64_t offset = 0;  // filled by Build unless `keep_offset`
     bool keep_offset = false;
-    bool zip64 = false;  // sizes and offset in a ZIP64 extra field
+    bool zip64 = false;   // sizes and offset in a ZIP64 extra field
     std::string comment;  // the entry's comment in the directory
   };
 

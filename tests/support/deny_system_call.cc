@@ -21,10 +21,8 @@ constexpr struct {
   std::string_view name;
   long number;
 } kCalls[] = {
-    {"process_vm_readv", __NR_process_vm_readv},
-    {"mincore", __NR_mincore},
-    {"sigaltstack", __NR_sigaltstack},
-    {"pipe2", __NR_pipe2},
+    {"process_vm_readv", __NR_process_vm_readv}, {"mincore", __NR_mincore},
+    {"sigaltstack", __NR_sigaltstack},           {"pipe2", __NR_pipe2},
     {"renameat2-exchange", __NR_renameat2},
 };
 

@@ -4,8 +4,7 @@
 
 namespace e2e {
 
-inline constexpr char kGreetingModuleInfo[] =
-    "module app.greeting {\n  exports app.greeting;\n}\n";
+inline constexpr char kGreetingModuleInfo[] = "module app.greeting {\n  exports app.greeting;\n}\n";
 inline constexpr char kGreetingClass[] = R"(package app.greeting;
 
 public final class Greeting {

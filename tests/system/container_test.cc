@@ -176,8 +176,8 @@ TEST_F(AsInit, OrphanOfJavaIsCollected) {
     only_java = ChildrenOf(launcher_) == std::vector<pid_t>{java_->pid()};
     if (!only_java) usleep(10000);
   }
-  EXPECT_TRUE(only_java) << "the launcher's children: " << ::testing::PrintToString(
-                                ChildrenOf(launcher_));
+  EXPECT_TRUE(only_java) << "the launcher's children: "
+                         << ::testing::PrintToString(ChildrenOf(launcher_));
   ASSERT_EQ(kill(launcher_, SIGTERM), 0);
   const int status = End();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WaitStatusText(status);

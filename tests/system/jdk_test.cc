@@ -186,8 +186,9 @@ TEST_F(RealJdk, BundledDemoRunsFromAnotherDirectory) {
 // status 0; the launcher ends with that status.
 TEST_F(RealJdk, AsInitTermRunsTheShutdownHook) {
   const std::string unshare = FindTool("unshare", kSystemToolPath);
-  LAUNCHER_REQUIRE_TOOL(!unshare.empty(), "unshare (package util-linux), to start the launcher "
-                                          "as PID 1");
+  LAUNCHER_REQUIRE_TOOL(!unshare.empty(),
+                        "unshare (package util-linux), to start the launcher "
+                        "as PID 1");
   const std::string refused = PidNamespaceRefused(unshare);
   if (!refused.empty()) GTEST_SKIP() << refused;
   WriteSettings("{H}\n{M}\napp.greeting\nMain\n");

@@ -38,8 +38,11 @@ class JobControl : public ::testing::Test {
     std::vector<std::string> extra = {"FAKE_JAVA_SLEEP_MS=600000",
                                       "FAKE_JAVA_CATCH=" + std::to_string(SIGUSR1),
                                       "FAKE_JAVA_CAUGHT=" + std::string(app_.dir / "caught"),
-                                      "FAKE_JAVA_CATCH_ENDS=1", "FAKE_JAVA_EXIT=7", "TERM=dumb",
-                                      std::string("PS1=") + kPrompt, "HISTFILE=/dev/null"};
+                                      "FAKE_JAVA_CATCH_ENDS=1",
+                                      "FAKE_JAVA_EXIT=7",
+                                      "TERM=dumb",
+                                      std::string("PS1=") + kPrompt,
+                                      "HISTFILE=/dev/null"};
     extra.insert(extra.end(), java_env.begin(), java_env.end());
     StartOptions options;
     options.argv = {bash_, "--norc", "--noprofile", "--noediting", "-i"};

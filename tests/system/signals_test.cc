@@ -295,22 +295,22 @@ TEST_P(Dispositions, LauncherAndJavaWhileWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inheritance, Dispositions,
-    ::testing::Values(
-        Inherited{"NothingInherited", {}, {}, {}},
-        Inherited{"IgnoresKept",
-                  {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGCONT, SIGTSTP, SIGTTOU,
-                   SIGWINCH},
-                  {},
-                  {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGCONT, SIGTSTP, SIGTTOU,
-                   SIGWINCH}},
-        Inherited{"IgnoredFaultSignalsCaughtThenDefault",
-                  {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGPIPE},
-                  {},
-                  {SIGPIPE}},
-        Inherited{"MaskKept",
-                  {},
-                  {SIGUSR1, SIGTERM, SIGCONT, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT},
-                  {}}),
+    ::testing::Values(Inherited{"NothingInherited", {}, {}, {}},
+                      Inherited{"IgnoresKept",
+                                {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGCONT,
+                                 SIGTSTP, SIGTTOU, SIGWINCH},
+                                {},
+                                {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGCONT,
+                                 SIGTSTP, SIGTTOU, SIGWINCH}},
+                      Inherited{"IgnoredFaultSignalsCaughtThenDefault",
+                                {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGPIPE},
+                                {},
+                                {SIGPIPE}},
+                      Inherited{"MaskKept",
+                                {},
+                                {SIGUSR1, SIGTERM, SIGCONT, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE,
+                                 SIGILL, SIGABRT},
+                                {}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -209,7 +209,6 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
-
 std::vector<int> SignalsOfStatus(pid_t pid, const std::string& field) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const std::size_t at = status.find("\n" + field + ":\t");
