@@ -306,20 +306,22 @@ bool IsUtf8At(const std::vector<Constant>& pool, std::uint16_t index) {
   return index < pool.size() && pool[index].tag == kUtf8;
 }
 
-// Reads `count` attributes, each named by a Utf8 of `pool`; the class's own are kept in `kept`
-// when it is given.
+// Reads `count` attributes, each named by a Utf8 of `pool`; those whose name `keep` takes are kept
+// in `kept`.
 bool ReadAttributes(Reader& in, const std::vector<Constant>& pool,
-                    std::vector<Parsed::Attribute>* kept) {
+                    std::vector<Parsed::Attribute>& kept, bool (*keep)(std::string_view name)) {
   const std::uint16_t count = in.U2();
   for (std::uint16_t i = 0; i < count && in.ok(); ++i) {
     Parsed::Attribute attribute;
     attribute.name = in.U2();
     attribute.bytes = in.Bytes(in.U4());
     if (!IsUtf8At(pool, attribute.name)) return false;
-    if (kept && in.ok()) kept->push_back(attribute);
+    if (in.ok() && keep(pool[attribute.name].text)) kept.push_back(attribute);
   }
   return in.ok();
 }
+
+bool KeepEvery(std::string_view) { return true; }
 
 bool IsVisibleAnnotations(std::string_view name) {
   return name == "RuntimeVisibleAnnotations" || name == "RuntimeVisibleParameterAnnotations";
@@ -328,21 +330,6 @@ bool IsVisibleAnnotations(std::string_view name) {
 // The attributes of a member that ReadClassFile reads with ClassNames::kAll.
 bool IsKeptMemberAttribute(std::string_view name) {
   return IsVisibleAnnotations(name) || name == "Signature";
-}
-
-// A member's attributes: those of its runtime-visible annotations and its Signature kept in
-// `kept`.
-bool ReadMemberAttributes(Reader& in, const std::vector<Constant>& pool,
-                          std::vector<Parsed::Attribute>& kept) {
-  const std::uint16_t count = in.U2();
-  for (std::uint16_t i = 0; i < count && in.ok(); ++i) {
-    Parsed::Attribute attribute;
-    attribute.name = in.U2();
-    attribute.bytes = in.Bytes(in.U4());
-    if (!IsUtf8At(pool, attribute.name)) return false;
-    if (in.ok() && IsKeptMemberAttribute(pool[attribute.name].text)) kept.push_back(attribute);
-  }
-  return in.ok();
 }
 
 // Reads the fields or the methods, each named and described by Utf8s of `pool`.
@@ -354,7 +341,8 @@ bool ReadMembers(Reader& in, const std::vector<Constant>& pool,
     member.access_flags = in.U2();
     member.name = in.U2();
     member.descriptor = in.U2();
-    if (!ReadMemberAttributes(in, pool, kept)) return false;
+    // Of a member's attributes, those of its runtime-visible annotations and its Signature.
+    if (!ReadAttributes(in, pool, kept, IsKeptMemberAttribute)) return false;
     if (!IsUtf8At(pool, member.name) || !IsUtf8At(pool, member.descriptor)) return false;
     members.push_back(member);
   }
@@ -388,7 +376,7 @@ std::optional<Parsed> Parse(std::string_view bytes, bool module) {
   std::vector<Parsed::Member> fields;
   if (!in.ok() || !ReadMembers(in, pool, fields, parsed.member_attributes) ||
       !ReadMembers(in, pool, parsed.methods, parsed.member_attributes) ||
-      !ReadAttributes(in, pool, &parsed.attributes)) {
+      !ReadAttributes(in, pool, parsed.attributes, KeepEvery)) {
     return std::nullopt;
   }
   parsed.members = std::move(fields);

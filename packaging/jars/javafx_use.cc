@@ -14,10 +14,6 @@ namespace {
 
 using check::PathKind;
 
-constexpr std::size_t kMaxClassBytes = 16 << 20;
-constexpr std::size_t kMaxDirectoryNames = 1 << 18;
-constexpr int kMaxDepth = 64;  // directories below the class directory (links may loop)
-
 bool IsJavaFxName(std::string_view name) { return name.starts_with("javafx."); }
 
 bool EndsWithJar(std::string_view name) {
@@ -34,12 +30,13 @@ struct Tree {
   bool own = false;  // a class file of a javafx package
 };
 
+// Below `dir` as deep as the check reads an exploded module (links may loop).
 void Walk(const std::string& dir, const std::string& package_dir, int depth, Tree& tree) {
-  if (depth > kMaxDepth) return;
+  if (depth > check::kMaxExplodedDepth) return;
   bool cut = false;
   int error = 0;
   const std::optional<std::vector<check::DirectoryEntry>> entries =
-      check::ListDirectoryEntries(dir, kMaxDirectoryNames, cut, error);
+      check::ListDirectoryEntries(dir, check::kMaxDirectoryNames, cut, error);
   if (!entries) return;
   for (const check::DirectoryEntry& entry : *entries) {
     const std::string path = check::JoinPath(dir, entry.name);
@@ -82,7 +79,7 @@ std::string JarUser(const check::ZipArchive& jar) {
   std::string error;
   for (const check::ZipEntry& entry : jar.entries()) {
     if (!entry.name.ends_with(".class") || entry.name.ends_with("module-info.class")) continue;
-    const std::optional<std::string> bytes = jar.Read(entry, error, kMaxClassBytes);
+    const std::optional<std::string> bytes = jar.Read(entry, error, check::kZipMaxEntryBytes);
     if (!bytes) continue;
     std::string user = UserOf(*bytes, where);
     if (!user.empty()) return user;
@@ -135,7 +132,8 @@ JavaFxUse FindJavaFxUse(const std::string& class_dir, const std::string& module_
   }
   for (const std::string& file : tree.classes) {
     std::string error;
-    const std::optional<std::string> bytes = check::ReadRegularFile(file, kMaxClassBytes, error);
+    const std::optional<std::string> bytes =
+        check::ReadRegularFile(file, check::kZipMaxEntryBytes, error);
     if (!bytes) continue;
     use.user = UserOf(*bytes, std::string(" (").append(file).append(")"));
     if (!use.user.empty()) return use;

@@ -19,10 +19,6 @@ namespace {
 
 using check::PathKind;
 
-constexpr std::size_t kMaxClassBytes = 16 << 20;
-constexpr std::size_t kMaxDirectoryNames = 1 << 18;
-constexpr int kMaxDepth = 64;  // directories below an analysed one (links may loop)
-
 // A class of the analysed files, with the classes it names.
 struct Analysed {
   std::string name;
@@ -55,14 +51,15 @@ bool AddClass(std::string_view bytes, const std::string& where, std::vector<Anal
   return true;
 }
 
-// The class files below `dir`, at any depth, symbolic links followed.
+// The class files below `dir`, symbolic links followed, as deep as the check reads an exploded
+// module (links may loop).
 bool AddDirectory(const std::string& dir, int depth, std::vector<Analysed>& classes,
                   std::string& error) {
-  if (depth > kMaxDepth) return true;
+  if (depth > check::kMaxExplodedDepth) return true;
   bool cut = false;
   int code = 0;
   const std::optional<std::vector<check::DirectoryEntry>> entries =
-      check::ListDirectoryEntries(dir, kMaxDirectoryNames, cut, code);
+      check::ListDirectoryEntries(dir, check::kMaxDirectoryNames, cut, code);
   if (!entries) {
     error = dir + ": " + check::Describe(code);
     return false;
@@ -74,7 +71,8 @@ bool AddDirectory(const std::string& dir, int depth, std::vector<Analysed>& clas
       if (!AddDirectory(path, depth + 1, classes, error)) return false;
     } else if (kind == PathKind::kRegular && entry.name.ends_with(".class") &&
                entry.name != "module-info.class") {
-      const std::optional<std::string> bytes = check::ReadRegularFile(path, kMaxClassBytes, error);
+      const std::optional<std::string> bytes =
+          check::ReadRegularFile(path, check::kZipMaxEntryBytes, error);
       if (!bytes) {
         error = path + ": " + error;
         return false;
@@ -99,7 +97,7 @@ bool AddJar(const std::string& path, std::vector<Analysed>& classes, std::string
         check::FileName(name) == "module-info.class") {
       continue;
     }
-    const std::optional<std::string> bytes = jar->Read(entry, error, kMaxClassBytes);
+    const std::optional<std::string> bytes = jar->Read(entry, error, check::kZipMaxEntryBytes);
     if (!bytes) {
       error = path + ": " + error;
       return false;
