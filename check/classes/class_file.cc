@@ -588,7 +588,10 @@ class SignatureReader {
         ++at_;
         std::string_view inner;
         if (!Identifier(";<.", inner) || inner.find('/') != std::string_view::npos) return false;
-        outer.append("$").append(inner);
+        // Decoded and judged as the outer name is: modified UTF-8, a binary name.
+        const std::optional<std::string> inner_name = BinaryName(inner);
+        if (!inner_name) return false;
+        outer.append("$").append(*inner_name);
         classes_.push_back(outer);
       } else {
         return false;
